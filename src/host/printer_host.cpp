@@ -1,0 +1,3 @@
+#include "host/host_init.h"
+
+void host_printer_init() {}

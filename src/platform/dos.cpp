@@ -1,0 +1,216 @@
+#include "platform/dos.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/keyboard_break.h"
+
+namespace fs = std::filesystem;
+
+namespace dos {
+
+unsigned long long slept_ms_total = 0;
+
+namespace {
+
+clock_hooks clock;
+
+bool same_name(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The entry of `dir` whose name equals `name` regardless of case; an exact
+// match wins over a case-blind one.
+std::string find_entry(const std::string& dir, const std::string& name) {
+    std::error_code error;
+    fs::path candidate = dir.empty() ? fs::path(name) : fs::path(dir) / name;
+    if (fs::exists(fs::symlink_status(candidate, error))) return name;
+    fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), error), end;
+    for (; !error && it != end; it.increment(error)) {
+        std::string entry = it->path().filename().string();
+        if (same_name(entry, name)) return entry;
+    }
+    return {};
+}
+
+bool wildcard_match_from(const char* p, const char* n) {
+    for (; *p; ++p) {
+        if (*p == '*') {
+            while (*p == '*') ++p;
+            // "*.*" and "name.*" also match names without a dot, as DOS does.
+            if (*p == '.' && p[1] == '*' && p[2] == '\0') return true;
+            if (!*p) return true;
+            for (const char* rest = n; *rest; ++rest)
+                if (wildcard_match_from(p, rest)) return true;
+            return wildcard_match_from(p, n + std::char_traits<char>::length(n));
+        }
+        if (*p == '.' && p[1] == '*' && p[2] == '\0' && *n == '\0') return true;
+        if (!*n) return false;
+        if (*p != '?' && std::tolower(static_cast<unsigned char>(*p)) != std::tolower(static_cast<unsigned char>(*n)))
+            return false;
+        ++n;
+    }
+    return *n == '\0';
+}
+
+struct search_results {
+    std::vector<fs::directory_entry> entries;
+    std::size_t next = 0;
+};
+
+int deliver(ffblk* block) {
+    auto* results = static_cast<search_results*>(block->iter);
+    if (!results || results->next >= results->entries.size()) return -1;
+    const fs::directory_entry& entry = results->entries[results->next++];
+    std::string name = entry.path().filename().string();
+    std::snprintf(block->ff_name, sizeof block->ff_name, "%s", name.c_str());
+    std::error_code error;
+    bool directory = entry.is_directory(error);
+    block->ff_attrib = directory ? FA_DIREC : 0;
+    block->ff_fsize = directory ? 0 : static_cast<long>(entry.file_size(error));
+    return 0;
+}
+
+}  // namespace
+
+std::string host_path(const char* name) {
+    std::string text(name ? name : "");
+    if (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') return {};
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    std::string resolved;
+    std::size_t start = 0;
+    if (!text.empty() && text[0] == '/') {
+        resolved = "/";
+        start = 1;
+    }
+    bool matching = true;
+    while (start <= text.size()) {
+        std::size_t slash = text.find('/', start);
+        std::string part = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!part.empty()) {
+            std::string found;
+            if (matching && part != "." && part != "..") found = find_entry(resolved, part);
+            if (found.empty()) {
+                found = part;
+                if (part != "." && part != "..") matching = false;
+            }
+            if (!resolved.empty() && resolved.back() != '/') resolved += '/';
+            resolved += found;
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+        if (start == text.size() && !resolved.empty() && resolved.back() != '/') resolved += '/';
+    }
+    return resolved;
+}
+
+int access(const char* name, int) {
+    std::string path = host_path(name);
+    std::error_code error;
+    return !path.empty() && fs::exists(path, error) ? 0 : -1;
+}
+
+int unlink(const char* name) {
+    std::string path = host_path(name);
+    std::error_code error;
+    if (path.empty() || fs::is_directory(path, error)) return -1;
+    return fs::remove(path, error) ? 0 : -1;
+}
+
+std::FILE* fopen(const char* name, const char* mode) {
+    std::string path = host_path(name);
+    if (path.empty()) return nullptr;
+    std::error_code error;
+    if (fs::is_directory(path, error)) return nullptr;   // a directory is not a log file
+    std::string host_mode;
+    for (const char* m = mode; *m; ++m)
+        if (*m != 't') host_mode += *m;
+    return std::fopen(path.c_str(), host_mode.c_str());
+}
+
+char* fgets(char* buffer, int size, std::FILE* file) {
+    check_break();
+    return std::fgets(buffer, size, file);
+}
+
+std::size_t fwrite(const void* data, std::size_t size, std::size_t count, std::FILE* file) {
+    check_break();
+    return std::fwrite(data, size, count, file);
+}
+
+int fclose(std::FILE* file) { return file ? std::fclose(file) : EOF; }
+
+ffblk::~ffblk() { delete static_cast<search_results*>(iter); }
+
+bool wildcard_match(const char* pattern, const char* name) { return wildcard_match_from(pattern, name); }
+
+int findfirst(const char* path, ffblk* block, int attrib) {
+    delete static_cast<search_results*>(block->iter);
+    block->iter = nullptr;
+    std::string text(path ? path : "");
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    std::size_t slash = text.rfind('/');
+    std::string dir_part = slash == std::string::npos ? "" : text.substr(0, slash + 1);
+    std::string pattern = slash == std::string::npos ? text : text.substr(slash + 1);
+    if (pattern.empty()) return -1;
+    std::string dir = dir_part.empty() ? "." : host_path(dir_part.c_str());
+    if (dir.empty()) return -1;
+    auto* results = new search_results;
+    std::error_code error;
+    fs::directory_iterator it(dir, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.') continue;   // hidden entries
+        if (!wildcard_match(pattern.c_str(), name.c_str())) continue;
+        std::error_code kind_error;
+        bool directory = it->is_directory(kind_error);
+        bool regular = it->is_regular_file(kind_error);
+        if (directory ? !(attrib & FA_DIREC) : !regular) continue;
+        results->entries.push_back(*it);
+    }
+    block->iter = results;
+    block->dir = dir;
+    block->pattern = pattern;
+    block->attrib = attrib;
+    return deliver(block);
+}
+
+int findnext(ffblk* block) { return deliver(block); }
+
+void set_clock(const clock_hooks& hooks) { clock = hooks; }
+
+void sleep(unsigned seconds) {
+    const int step = 50;
+    long remaining = static_cast<long>(seconds) * 1000;
+    while (remaining > 0) {
+        check_break();
+        int ms = remaining < step ? static_cast<int>(remaining) : step;
+        if (clock.pause_ms) {
+            clock.pause_ms(ms);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
+        slept_ms_total += static_cast<unsigned long long>(ms);
+        remaining -= ms;
+    }
+    check_break();
+}
+
+int coprocessor_type() {
+    const char* value = std::getenv("VELK_FPU");
+    if (value && value[0] >= '0' && value[0] <= '3' && value[1] == '\0') return value[0] - '0';
+    return 3;
+}
+
+}  // namespace dos

@@ -1,0 +1,71 @@
+// DOS services stand-in: file existence, delete, directory search, file
+// opens with DOS name rules, pauses of whole seconds, and the coprocessor
+// type.
+//
+// DOS name rules on the host: a backslash is a path separator, and names are
+// case-blind: each component of a name is matched against the existing
+// directory entries regardless of case ("VELK.CFG" finds velk.cfg). A name
+// that matches nothing keeps the case it was given, so a new file is created
+// as typed. A drive letter ("C:") is not a host path; such names do not
+// resolve and their opens fail.
+//
+// Thread: the program thread only.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace dos {
+
+// Host path for a DOS-style name, following the rules above. Returns an
+// empty string for names that cannot be a host path (a drive letter).
+std::string host_path(const char* name);
+
+int access(const char* name, int mode);   // 0 when the file exists, else -1
+int unlink(const char* name);             // 0 on success, else -1
+
+// fopen with DOS name rules; "t" in the mode is accepted and means nothing.
+std::FILE* fopen(const char* name, const char* mode);
+// The system's file reads and writes; each checks for a keyboard break.
+char* fgets(char* buffer, int size, std::FILE* file);
+std::size_t fwrite(const void* data, std::size_t size, std::size_t count, std::FILE* file);
+int fclose(std::FILE* file);
+
+// Directory search. Attribute 0 finds ordinary files only; 0x10 finds
+// directories as well. Hidden (dot) entries are never found. "*" and "?"
+// are DOS wildcards, matched case-blind; "*.*" matches every name.
+constexpr int FA_DIREC = 0x10;
+struct ffblk {
+    char ff_name[256];   // found name as stored on the host
+    int ff_attrib;       // 0x10 for a directory
+    long ff_fsize;
+    // the search in progress
+    std::string dir;
+    std::string pattern;
+    int attrib = 0;
+    void* iter = nullptr;
+    ffblk() : ff_name{}, ff_attrib(0), ff_fsize(0) {}
+    ~ffblk();
+    ffblk(const ffblk&) = delete;
+    ffblk& operator=(const ffblk&) = delete;
+};
+int findfirst(const char* path, ffblk* block, int attrib);   // 0 found, -1 none
+int findnext(ffblk* block);
+
+// True when a name matches a DOS wildcard pattern, case-blind.
+bool wildcard_match(const char* pattern, const char* name);
+
+// Pauses of whole seconds, through a clock that tests replace. A keyboard
+// break ends the pause.
+void sleep(unsigned seconds);
+struct clock_hooks {
+    void (*pause_ms)(int ms) = nullptr;   // nullptr: a real wait
+};
+void set_clock(const clock_hooks& hooks);
+extern unsigned long long slept_ms_total;   // seconds slept, for tests
+
+// The coprocessor type found at start-up: 0 none, 1 8087, 2 80287, 3 80387.
+// From VELK_FPU (0 to 3), 3 when unset or invalid.
+int coprocessor_type();
+
+}  // namespace dos

@@ -1,0 +1,26 @@
+// The keyboard break (Ctrl-C / Ctrl-Break, SIGINT).
+//
+// A break sets a pending flag (break_raise: from a signal handler, the
+// window, or a test). The stand-ins' operations that check for a break call
+// check_break: when a break is pending and a handler is installed with
+// ctrlbrk, the handler runs; the system's handler closes graphics and throws
+// keyboard_break, which the main loop catches. Console output and input,
+// kbhit, sleep, waits and the system's file reads and writes check always;
+// with setcbrk(1) (the system's setting) that is "every system call".
+// getch never checks.
+#pragma once
+
+struct keyboard_break {};
+
+// Any thread, async-signal-safe.
+void break_raise();
+bool break_pending();
+void break_clear();
+
+int getcbrk();
+int setcbrk(int value);   // returns the new value
+void ctrlbrk(void (*handler)());
+
+// Runs the handler when a break is pending. Without a handler a pending
+// break stays pending.
+void check_break();

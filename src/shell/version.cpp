@@ -1,0 +1,3 @@
+#include "shell/version.h"
+
+const char velk_version_text[] = "3.50";
