@@ -13,7 +13,12 @@
 #include <cstdint>
 
 enum graphics_drivers { DETECT = 0, CGA = 1, MCGA = 2, EGA = 3, EGA64 = 4, EGAMONO = 5, HERCMONO = 7, VGA = 9 };
-enum graphics_errors { grOk = 0, grNoInitGraph = -1, grNotDetected = -2, grInvalidDriver = -4 };
+enum graphics_errors {
+    grOk = 0, grNoInitGraph = -1, grNotDetected = -2, grInvalidDriver = -4,
+    grFontNotFound = -8, grInvalidMode = -10, grError = -11
+};
+// The one mode of each driver that the adapters offer (the driver's best).
+enum graphics_modes { CGAHI = 4, MCGAHI = 5, EGAHI = 1, HERCMONOHI = 0, VGAHI = 2 };
 enum line_styles { SOLID_LINE = 0, DOTTED_LINE = 1, CENTER_LINE = 2, DASHED_LINE = 3, USERBIT_LINE = 4 };
 enum line_widths { NORM_WIDTH = 1, THICK_WIDTH = 3 };
 enum fill_patterns { EMPTY_FILL = 0, SOLID_FILL = 1 };
@@ -72,5 +77,33 @@ bool graphics_is_shown();     // open and not in restorecrtmode
 struct framebuffer_view {
     int width = 0, height = 0, colours = 0;   // colours: 2 or 16
     const std::uint8_t* pixels = nullptr;     // width * height palette indices
+    unsigned long generation = 0;             // changes whenever a pixel may have
 };
 framebuffer_view graphics_framebuffer();
+
+// The colour a palette index stands for on a mode of `colours` colours
+// (16: the EGA/VGA default palette; 2: black and white), as 0xRRGGBB.
+std::uint32_t graphics_palette_rgb(int colours, int index);
+
+// A line of progress shown outside the framebuffer: the window title, or a
+// line below the image on a terminal display. Never drawn into the pixels.
+// The text is copied (at most 127 bytes); nullptr or "" clears it.
+void graphics_set_status_text(const char* text);
+const char* graphics_status_text();
+
+// What the host display is told. Every hook may be null. The platform calls
+// them on the program thread:
+//   screen_changed: graphics opened, closed, restorecrtmode, setgraphmode
+//                   (read graphics_is_shown to know which);
+//   drawn:          after each drawing operation (the host throttles);
+//   status_changed: graphics_set_status_text was called.
+struct graphics_display_hooks {
+    void (*screen_changed)() = nullptr;
+    void (*drawn)() = nullptr;
+    void (*status_changed)() = nullptr;
+};
+void graphics_set_display_hooks(const graphics_display_hooks& hooks);
+
+// Back to the program-start state: graphics closed, drivers unregistered,
+// status text empty. The display hooks stay installed (tests).
+void graphics_reset();
