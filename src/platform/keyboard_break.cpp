@@ -3,10 +3,12 @@
 #include <atomic>
 
 #include "platform/events.h"
+#include "platform/program_exit.h"
 
 namespace {
 
 std::atomic<bool> pending{false};
+std::atomic<bool> shutdown{false};
 int break_checking = 0;   // DOS starts with checking at console I/O only
 void (*installed_handler)() = nullptr;
 
@@ -29,7 +31,15 @@ int setcbrk(int value) {
 
 void ctrlbrk(void (*handler)()) { installed_handler = handler; }
 
+void shutdown_raise() {
+    shutdown.store(true);
+    event_notify();
+}
+
+bool shutdown_pending() { return shutdown.load(); }
+
 void check_break() {
+    if (shutdown.load(std::memory_order_relaxed)) program_exit(0);
     if (!installed_handler || !pending.load(std::memory_order_relaxed)) return;
     pending.store(false);
     installed_handler();

@@ -21,6 +21,13 @@ int getcbrk();
 int setcbrk(int value);   // returns the new value
 void ctrlbrk(void (*handler)());
 
-// Runs the handler when a break is pending. Without a handler a pending
+// A request to end the program as after a power cut, but cleanly (SIGTERM,
+// SIGHUP, the terminal gone): check_break then ends the program through
+// program_exit(0), which runs the exit actions (log synced, interrupt
+// removed, terminal restored). Any thread, async-signal-safe.
+void shutdown_raise();
+bool shutdown_pending();
+
+// Ends the program on a shutdown request; runs the handler when a break is pending. Without a handler a pending
 // break stays pending.
 void check_break();

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that velk needs, only those missing.
+#   scripts/deps.sh build    to build and run velk
+#   scripts/deps.sh test     also what the test suite uses
+#   scripts/deps.sh bench    also the peers the benchmarks measure against
+set -euo pipefail
+
+build=(build-essential cmake ninja-build pkg-config libncurses-dev libsdl2-dev libpng-dev
+       libcairo2-dev console-setup-linux)
+test=(libgtest-dev libgmock-dev libvterm-dev xvfb tmux clang libclang-rt-14-dev netpbm)
+bench=(libbenchmark-dev gnuplot-nox valgrind)
+
+wanted=("${build[@]}")
+case "${1:-build}" in
+  build) ;;
+  test) wanted+=("${test[@]}") ;;
+  bench) wanted+=("${test[@]}" "${bench[@]}") ;;
+  *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
