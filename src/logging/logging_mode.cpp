@@ -1,6 +1,211 @@
 #include "logging/logging_mode.h"
 
-const char check_file_name[] = "velk.chk";
+#include <cstdio>
+#include <cstring>
 
-// Menu items 2 and 5 return to the menu until the logging mode is built.
-void logging_mode(int) {}
+#include "platform/c_text.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/program_exit.h"
+#include "serial/rx_ring.h"
+#include "shell/settings.h"
+
+const char check_file_name[] = "velk.chk";
+logging_state logging;
+
+namespace {
+
+constexpr int escape_key = 27;
+bool exit_action_registered = false;
+
+std::FILE* log_stream() { return static_cast<std::FILE*>(logging.log_file); }
+
+// Closes the log after flushing it to the disk.
+void close_log() {
+    std::FILE* file = log_stream();
+    if (!file) return;
+    dos::commit_file(file);
+    dos::fclose(file);
+    logging.log_file = nullptr;
+}
+
+// A shutdown (SIGTERM, SIGHUP) in the middle of a run: keep what has been
+// received and keep the check file, so the run resumes after the restart.
+void close_log_at_exit() { close_log(); }
+
+bool open_log(const char* mode) {
+    std::FILE* file = dos::fopen(logging.log_name, mode);
+    if (!file) return false;
+    std::fseek(file, 0, SEEK_END);
+    logging.good_size = std::ftell(file);
+    logging.log_file = file;
+    return true;
+}
+
+void report_write_problem(const char* what) {
+    if (logging.reporting_failure) return;   // once until recording works again
+    logging.reporting_failure = true;
+    cprintf("\r\n*** %s %.60s: %s - recording goes on with the next line\r\n", what, logging.log_name,
+            dos::last_error_text());
+}
+
+void report_recovery() {
+    if (!logging.reporting_failure) return;
+    logging.reporting_failure = false;
+    cprintf("\r\n*** Recording into %.60s again; %ld line(s) could not be written\r\n", logging.log_name,
+            logging.lines_lost);
+}
+
+// One record: the line as received up to its NUL, then an LF, written and
+// flushed as one piece; a record that does not fit is cut off again so that
+// the log never holds a torn line.
+void write_record(const char* line) {
+    if (!log_stream() && !open_log("ab")) {
+        ++logging.lines_lost;
+        report_write_problem("Cannot open");
+        return;
+    }
+    std::FILE* file = log_stream();
+    std::size_t length = std::strlen(line);
+    bool ok = dos::fwrite(line, 1, length, file) == length && dos::fwrite("\n", 1, 1, file) == 1 &&
+              std::fflush(file) == 0;
+    if (!ok) {
+        dos::truncate_file(file, logging.good_size);
+        ++logging.lines_lost;
+        report_write_problem("Cannot write to");
+        return;
+    }
+    logging.good_size += static_cast<long>(length) + 1;
+    ++logging.lines_written;
+    report_recovery();
+    if (line[0] == 'F') close_log();
+}
+
+// Opening steps 1 to 7; false when no run starts.
+bool open_recording() {
+    clrscr();
+    bool resuming = dos::access(check_file_name, 0) == 0;
+    char name[80];
+    if (!resuming) {
+        in_flush();
+        c_text::strupr(settings.logfile);
+        out_printf("\n\nDefault log file name (in VELK.CFG) is %s\n", settings.logfile);
+        out_printf("\nEnter new name for log file, or return for default : ");
+        in_gets(name, sizeof name);   // at most 79 characters are taken
+        if (name[0] == '\0') std::snprintf(name, sizeof name, "%s", settings.logfile);
+    } else {
+        // An interrupted run resumes without a question. The check file is
+        // only removed if the run cannot start: until the new one is made,
+        // a power cut must still find it.
+        std::snprintf(name, sizeof name, "%s", settings.logfile);
+    }
+    if (name[0] == '\0') {
+        if (resuming) dos::unlink(check_file_name);
+        return false;
+    }
+    std::snprintf(logging.log_name, sizeof logging.log_name, "%s", name);
+    bool exists = false;
+    if (std::FILE* probe = dos::fopen(name, "rt")) {
+        dos::fclose(probe);
+        exists = true;
+        out_printf("\nThat file already exists.\n");
+        out_printf("\nAppending to the end of the file.\n");
+        dos::sleep(3);
+    }
+    if (!open_log(exists ? "ab" : "wb")) {
+        out_printf("\nCannot open %s, please try another file name.\n", name);
+        if (resuming) dos::unlink(check_file_name);
+        dos::sleep(2);
+        return false;
+    }
+    if (!exists) dos::sync_directory_of(name);
+    std::snprintf(settings.logfile, sizeof settings.logfile, "%s", name);
+    std::FILE* check = dos::fopen(check_file_name, "wb");
+    if (!check) {
+        close_log();
+        fatal_exit(2, stdout, "Fatal error - cannot open check file\n");
+    }
+    dos::fclose(check);
+    dos::sync_directory_of(check_file_name);
+    return true;
+}
+
+void set_up_screen(int record_to_file) {
+    clrscr();
+    textattr(0x70);
+    gotoxy(20, 12);
+    cprintf("Press ESC to stop %s%s", record_to_file ? "logging" : "displaying", "\r\n");
+    textattr(7);
+    gotoxy(1, 1);
+    rx_reset();
+}
+
+void line_loop(int record_to_file) {
+    char line_buffer[82];
+    int data_line_count = 0;
+    int escape_count = 0;
+    bool stop_requested = false;
+    while (!stop_requested) {
+        bool got_line = rx_read_line(line_buffer, 80) != nullptr;
+        if (!got_line) line_buffer[0] = escape_key;
+        bool ends_as_escape = false;
+        switch (line_buffer[0]) {
+        case escape_key:
+            if (data_line_count == 0 || escape_count == 1) {
+                stop_requested = true;
+                ends_as_escape = true;
+            } else {
+                cprintf("\r\nWaiting for end of data, press ESC again to quit now...\r\n");
+                escape_count = 1;
+            }
+            break;
+        case 'D':
+            if (data_line_count == 0) cprintf("Receiving data:\r\n");
+            ++data_line_count;
+            cprintf("%3d ", data_line_count);
+            break;
+        case 'F':
+            cprintf("\r\nEnd of data\r\n");
+            data_line_count = 0;
+            if (escape_count == 1) stop_requested = true;
+            break;
+        case 'S':
+            if (data_line_count == 0) clrscr();
+            cprintf("\r\n");
+            cputs(line_buffer);
+            putch('\n');
+            break;
+        default:
+            break;
+        }
+        if (record_to_file && got_line && !ends_as_escape) write_record(line_buffer);
+    }
+}
+
+}  // namespace
+
+void logging_reset() {
+    close_log();
+    logging = logging_state{};
+}
+
+void logging_mode(int record_to_file) {
+    if (!exit_action_registered) {
+        at_program_exit(close_log_at_exit);
+        exit_action_registered = true;
+    }
+    logging.lines_lost = 0;
+    logging.reporting_failure = false;
+    if (record_to_file && !open_recording()) return;
+    set_up_screen(record_to_file);
+    try {
+        line_loop(record_to_file);
+    } catch (...) {
+        // A keyboard break: the log is closed with what it has, and the
+        // check file stays, so the next pass resumes the run.
+        close_log();
+        throw;
+    }
+    if (record_to_file) close_log();
+    dos::unlink(check_file_name);
+}

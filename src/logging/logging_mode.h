@@ -1,5 +1,14 @@
 // Menu items 2 and 5: the counter's lines summarised on the screen and,
-// when recording, appended to a log file, guarded by the check file.
+// when recording, appended to a log file, guarded by the check file
+// velk.chk, which exists exactly while a recording run is under way.
+//
+// Beyond the line-by-line log: every record is one write of the line and
+// its LF; after an end line the log is flushed to the disk and closed, so a
+// power cut loses nothing up to the last end line. A record that cannot be
+// written whole (disk full) is cut off again and counted as lost, with a
+// message on the logging screen; recording goes on when space returns. A
+// shutdown request (SIGTERM) syncs and closes the log and keeps the check
+// file, so recording resumes at the next start.
 //
 // Thread: the program thread.
 #pragma once
@@ -9,3 +18,15 @@ extern const char check_file_name[];   // "velk.chk"
 // record_to_file 1: recording (menu item 2, and the automatic resume);
 // 0: display only (menu item 5).
 void logging_mode(int record_to_file);
+
+// What the run records, for tests and the exit action.
+struct logging_state {
+    char log_name[80] = "";
+    void* log_file = nullptr;    // std::FILE*, open between an end line and the next line
+    long good_size = 0;          // bytes of whole records in the log
+    long lines_written = 0;
+    long lines_lost = 0;         // records that could not be written
+    bool reporting_failure = false;
+};
+extern logging_state logging;
+void logging_reset();

@@ -1,6 +1,10 @@
 #include "platform/dos.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -131,7 +135,11 @@ std::FILE* fopen(const char* name, const char* mode) {
     std::string path = host_path(name);
     if (path.empty()) return nullptr;
     std::error_code error;
-    if (fs::is_directory(path, error)) return nullptr;   // a directory is not a log file
+    fs::file_status status = fs::status(path, error);
+    if (!error && fs::exists(status) && !fs::is_regular_file(status)) {
+        errno = fs::is_directory(status) ? EISDIR : EINVAL;
+        return nullptr;
+    }
     std::string host_mode;
     for (const char* m = mode; *m; ++m)
         if (*m != 't') host_mode += *m;
@@ -149,6 +157,30 @@ std::size_t fwrite(const void* data, std::size_t size, std::size_t count, std::F
 }
 
 int fclose(std::FILE* file) { return file ? std::fclose(file) : EOF; }
+
+int commit_file(std::FILE* file) {
+    if (std::fflush(file) != 0) return -1;
+    return ::fsync(::fileno(file)) == 0 ? 0 : -1;
+}
+
+int truncate_file(std::FILE* file, long size) {
+    std::fflush(file);
+    std::clearerr(file);
+    if (::ftruncate(::fileno(file), size) != 0) return -1;
+    return std::fseek(file, size, SEEK_SET);
+}
+
+void sync_directory_of(const char* name) {
+    std::string path = host_path(name);
+    fs::path dir = fs::path(path).parent_path();
+    if (dir.empty()) dir = ".";
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+const char* last_error_text() { return std::strerror(errno); }
 
 ffblk::~ffblk() { delete static_cast<search_results*>(iter); }
 

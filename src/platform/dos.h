@@ -25,11 +25,23 @@ int access(const char* name, int mode);   // 0 when the file exists, else -1
 int unlink(const char* name);             // 0 on success, else -1
 
 // fopen with DOS name rules; "t" in the mode is accepted and means nothing.
+// Only regular files open: a directory, a FIFO or a device name fails (a
+// FIFO would block the program for ever).
 std::FILE* fopen(const char* name, const char* mode);
 // The system's file reads and writes; each checks for a keyboard break.
 char* fgets(char* buffer, int size, std::FILE* file);
 std::size_t fwrite(const void* data, std::size_t size, std::size_t count, std::FILE* file);
 int fclose(std::FILE* file);
+// Flushes the stream and has the system write it to the disk (DOS's commit
+// file); 0 on success.
+int commit_file(std::FILE* file);
+// Cuts an open file back to `size` bytes, dropping a record that could not
+// be written whole; 0 on success.
+int truncate_file(std::FILE* file, long size);
+// Makes a newly created file's directory entry durable.
+void sync_directory_of(const char* name);
+// The reason of the last failed open, read or write, as a short text.
+const char* last_error_text();
 
 // Directory search. Attribute 0 finds ordinary files only; 0x10 finds
 // directories as well. Hidden (dot) entries are never found. "*" and "?"

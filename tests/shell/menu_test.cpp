@@ -92,8 +92,8 @@ TEST_F(menu_fixture, coprocessor_lines_follow_the_type) {
         console_reset();
         console_push_key('1');
         show_main_menu(menu_texts, 8);
-        EXPECT_EQ(screen_row(2).substr(29), *c.line2 ? std::string(10, ' ') + c.line2 : "") << c.fpu;
-        EXPECT_EQ(screen_row(3).substr(29), *c.line3 ? std::string(10, ' ') + c.line3 : "") << c.fpu;
+        EXPECT_EQ(screen_row_from(2, 40), c.line2) << c.fpu;
+        EXPECT_EQ(screen_row_from(3, 40), c.line3) << c.fpu;
     }
 }
 

@@ -17,3 +17,9 @@ inline std::string screen_all() {
     for (int row = 1; row <= screen_rows; ++row) text += screen_row(row) + "\n";
     return text;
 }
+
+// The text of a row from a column (1-based) on, trailing blanks removed.
+inline std::string screen_row_from(int row, int column) {
+    std::string text = screen_row(row);
+    return text.size() >= static_cast<std::size_t>(column) ? text.substr(static_cast<std::size_t>(column) - 1) : "";
+}
