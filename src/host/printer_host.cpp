@@ -1,3 +1,178 @@
-#include "host/host_init.h"
+#include "host/printer_host.h"
 
-void host_printer_init() {}
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_init.h"
+#include "host/printer_device.h"
+#include "host/printer_stream.h"
+#include "host/printer_tcp.h"
+#include "platform/bios_printer.h"
+#include "platform/program_exit.h"
+
+host_printer_state host_printer;
+
+namespace {
+
+// Bytes are written in blocks of this size, and what is left at the job's end.
+constexpr std::size_t block_size = 16384;
+
+bool exit_action_registered = false;
+
+// A file can take the printout when it can be appended to, or created in its
+// folder; otherwise the printout would be lost, so the printer reads as absent.
+unsigned file_status() {
+    const std::string& path = host_printer.target.path;
+    if (access(path.c_str(), F_OK) == 0) {
+        if (access(path.c_str(), W_OK) == 0) return bios_printer_ready_status;
+    } else {
+        std::size_t slash = path.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        if (access(folder.c_str(), W_OK | X_OK) == 0) return bios_printer_ready_status;
+    }
+    host_printer.problem = path + ": " + std::strerror(errno);
+    return bios_printer_absent_status;
+}
+
+// The tcp connection for the next job: the one kept from the status question
+// while the printer still holds it, else a new one.
+bool tcp_connection() {
+    host_printer_state& h = host_printer;
+    if (h.fd >= 0 && !printer_tcp_alive(h.fd)) {
+        close(h.fd);
+        h.fd = -1;
+    }
+    if (h.fd < 0) h.fd = printer_tcp_connect(h.target.host, h.target.port, h.connect_timeout_ms, h.problem);
+    return h.fd >= 0;
+}
+
+unsigned host_status() {
+    host_printer_state& h = host_printer;
+    if (h.job_fault) return h.job_fault;
+    switch (h.target.kind) {
+    case printer_kind::parallel_device:
+    case printer_kind::usb_device:
+        return printer_device_status(h.in_job ? h.fd : -1, h.target.path,
+                                     h.target.kind == printer_kind::usb_device, h.problem);
+    case printer_kind::other_device:
+        if (!h.in_job) {
+            int fd = printer_device_open(h.target.path, h.problem);
+            if (fd < 0) return bios_printer_absent_status;
+            close(fd);
+        }
+        return bios_printer_ready_status;
+    case printer_kind::file:
+        return h.in_job ? bios_printer_ready_status : file_status();
+    case printer_kind::tcp:
+        if (h.in_job) return bios_printer_ready_status;
+        return tcp_connection() ? bios_printer_ready_status : bios_printer_absent_status;
+    case printer_kind::command:
+        return bios_printer_ready_status;
+    }
+    return bios_printer_absent_status;
+}
+
+bool open_job() {
+    host_printer_state& h = host_printer;
+    switch (h.target.kind) {
+    case printer_kind::parallel_device:
+    case printer_kind::usb_device:
+    case printer_kind::other_device:
+        h.fd = printer_device_open(h.target.path, h.problem);
+        return h.fd >= 0;
+    case printer_kind::file:
+        h.fd = open(h.target.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        if (h.fd < 0) h.problem = h.target.path + ": " + std::strerror(errno);
+        return h.fd >= 0;
+    case printer_kind::tcp:
+        return tcp_connection();
+    case printer_kind::command:
+        if (!printer_command_start(h.target.path, h.command, h.problem)) return false;
+        h.fd = h.command.fd;
+        return true;
+    }
+    return false;
+}
+
+void flush_pending() {
+    host_printer_state& h = host_printer;
+    if (!h.pending.empty() && !h.job_fault) {
+        printer_write_result r =
+            printer_write_all(h.fd, h.pending.data(), h.pending.size(), h.write_timeout_ms, h.problem);
+        if (r == printer_write_result::failed) h.job_fault = bios_printer_io_error;
+        if (r == printer_write_result::timed_out) h.job_fault = bios_printer_time_out;
+        if (r != printer_write_result::written) h.problem = printer_target_name(h.target) + ": " + h.problem;
+    }
+    h.pending.clear();
+}
+
+unsigned host_put(std::uint8_t byte) {
+    host_printer_state& h = host_printer;
+    if (!h.in_job) {
+        h.in_job = true;
+        if (!open_job()) h.job_fault = bios_printer_absent_status;
+    }
+    if (h.job_fault) return h.job_fault;
+    h.pending.push_back(byte);
+    if (h.pending.size() >= block_size) flush_pending();
+    return h.job_fault ? h.job_fault : bios_printer_ready_status;
+}
+
+void host_end_job() {
+    host_printer_state& h = host_printer;
+    if (h.in_job) flush_pending();
+    switch (h.target.kind) {
+    case printer_kind::tcp:
+        // Also a connection that the status question opened for a printout
+        // that never came.
+        if (h.fd >= 0) printer_tcp_finish(h.fd, h.job_fault ? 0 : h.finish_timeout_ms);
+        break;
+    case printer_kind::command:
+        if (h.command.pid > 0) printer_command_finish(h.command, h.job_fault == bios_printer_time_out, h.problem);
+        break;
+    default:
+        if (h.fd >= 0) close(h.fd);
+        break;
+    }
+    h.fd = -1;
+    h.in_job = false;
+    h.job_fault = 0;
+    h.pending.clear();
+}
+
+void end_job_at_exit() {
+    if (host_printer.installed) host_end_job();
+}
+
+}  // namespace
+
+const char* host_printer_problem() { return host_printer.problem.c_str(); }
+
+void host_printer_reset() {
+    if (host_printer.installed) {
+        host_end_job();
+        bios_printer_set_destination(printer_destination{});
+    }
+    host_printer = host_printer_state{};
+}
+
+void host_printer_init() {
+    host_printer_reset();
+    const char* named = std::getenv("VELK_LPT1");
+    if (!named || !*named) named = printer_default_device();
+    if (!printer_parse_target(named, host_printer.target, host_printer.problem)) {
+        // Nothing usable named: printer 0 reads as absent ("Printer not ready").
+        bios_printer_set_destination(printer_destination{});
+        return;
+    }
+    host_printer.installed = true;
+    bios_printer_set_destination(printer_destination{host_status, host_put, host_end_job});
+    if (!exit_action_registered) {
+        at_program_exit(end_job_at_exit);
+        exit_action_registered = true;
+    }
+}

@@ -1,0 +1,50 @@
+// The host side of the BIOS printer: the destination named by VELK_LPT1
+// (see printer_target.h), installed behind printer 0 by host_printer_init
+// (host_init.h). The destination comes from the environment only.
+//
+// A printout is one job. Its bytes are gathered and written in blocks; the
+// job ends at printer_end_job (bios_printer.h): a file is closed, a
+// connection finished, a command's input closed and the command waited for.
+// Between jobs a device is not held open, so other programs can print.
+//
+// Status, as the BIOS byte:
+//   parallel device   LPGETSTATUS mapped (ack and error inverted)
+//   USB device        usblp's status mapped; never busy
+//   other device/FIFO ready when it opens for writing
+//   file              ready when it can be appended to (or created)
+//   tcp:HOST:PORT     ready when the printer accepts the connection, which
+//                     is then kept for the job that follows
+//   |command          ready
+// A write that fails or takes nothing for write_timeout_ms makes the rest of
+// the job be dropped and the status read time-out and I/O error until the
+// job ends; the reason is kept in `problem`.
+//
+// Thread: the program thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/printer_command.h"
+#include "host/printer_target.h"
+
+struct host_printer_state {
+    bool installed = false;
+    printer_target target;
+    int fd = -1;                        // the job's descriptor, or a tcp connection waiting for it
+    bool in_job = false;
+    unsigned job_fault = 0;             // status bits of a fault in this job; 0: none
+    printer_command_process command;
+    std::vector<std::uint8_t> pending;  // taken, not yet written
+    int write_timeout_ms = 30000;
+    int connect_timeout_ms = 5000;
+    int finish_timeout_ms = 2000;
+    std::string problem;                // the last thing that went wrong, for the user
+};
+extern host_printer_state host_printer;
+
+// What went wrong last with the printer ("" when nothing did).
+const char* host_printer_problem();
+// Ends any job, closes what is open and forgets the destination (tests).
+void host_printer_reset();

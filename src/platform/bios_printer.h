@@ -1,0 +1,76 @@
+// BIOS printer service stand-in (interrupt 17h): status and byte output for
+// printer 0, the first parallel port (LPT1).
+//
+// The service owns one destination, installed by the host adapter
+// (host/printer_host: a device, a file, a network port or a command) or by a
+// test (the recorder below). Without one, printer 0 reads as absent.
+//
+// Status byte, as the BIOS returns it:
+//   0x80 not busy, 0x40 acknowledge, 0x20 out of paper, 0x10 selected,
+//   0x08 I/O error, 0x01 time-out.
+//
+// Bytes go to the destination unchanged, in order, one per call; a zero byte
+// is data like any other. The destination collects them into a job, which
+// reaches the printer whole when printer_end_job is called.
+//
+// Thread: the program thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+constexpr unsigned bios_printer_not_busy = 0x80;
+constexpr unsigned bios_printer_acknowledge = 0x40;
+constexpr unsigned bios_printer_paper_out = 0x20;
+constexpr unsigned bios_printer_selected = 0x10;
+constexpr unsigned bios_printer_io_error = 0x08;
+constexpr unsigned bios_printer_time_out = 0x01;
+// A printer that can take data: selected and not busy.
+constexpr unsigned bios_printer_ready_status = bios_printer_not_busy | bios_printer_selected;
+// What a port without a usable printer behind it reads as.
+constexpr unsigned bios_printer_absent_status = bios_printer_io_error | bios_printer_time_out;
+
+// The service functions, as interrupt 17h's AH.
+enum bios_printer_functions { bios_print_byte = 0, bios_printer_initialize = 1, bios_printer_status = 2 };
+
+// What stands behind printer 0. Every member may be null.
+struct printer_destination {
+    // The status byte now.
+    unsigned (*status)() = nullptr;
+    // Takes one byte of the current job (starting a job when none is open);
+    // returns the status byte after it.
+    unsigned (*put)(std::uint8_t byte) = nullptr;
+    // Ends the current job: everything taken reaches the printer and the
+    // file, connection or pipe is closed. Nothing happens without a job.
+    void (*end_job)() = nullptr;
+};
+
+// Installs the destination (replacing the one before, whose job is ended
+// first). A destination of all null members makes printer 0 absent again.
+void bios_printer_set_destination(const printer_destination& destination);
+
+// The service call: function 0 prints `byte`, 1 initialises (nothing to do
+// here: the status is returned), 2 reads the status. Returns the status byte.
+// Printers other than 0 and unknown functions read as absent.
+unsigned biosprint(int function, int byte, int printer);
+
+// Ends the job of printer 0, so that what was sent so far reaches the
+// printer as one printout. Called after a screen dump, after each page
+// eject of batch printing and at the end of a batch run.
+void printer_end_job();
+
+// The recorder: an in-memory destination for tests. It keeps every byte and
+// where each job ended, and answers the status that the test sets.
+struct printer_recorder_state {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::size_t> job_ends;   // bytes.size() at each end of a job with bytes
+    unsigned status = bios_printer_ready_status;
+    int status_reads = 0;
+};
+extern printer_recorder_state printer_recorder;
+
+// Clears the recorder and installs it as printer 0's destination.
+void bios_printer_use_recorder();
+// Back to the start state: no destination, recorder cleared.
+void bios_printer_reset();
