@@ -81,9 +81,12 @@ void write_standard_text(const char* text, std::size_t length) {
     }
 }
 
-int next_key_blocking() {
+// Console input of the line editors checks for a break while it waits;
+// getch does not.
+int next_key_blocking(bool checks_break) {
     bool announced = false;
     for (;;) {
+        if (checks_break) check_break();
         {
             std::lock_guard<std::mutex> guard(key_input.lock);
             if (!key_input.keys.empty()) {
@@ -106,12 +109,11 @@ int next_key_blocking() {
 int edit_line(char* text, int maximum) {
     int count = 0;
     for (;;) {
-        int key = next_key_blocking();
-        check_break();
+        int key = next_key_blocking(true);
         if (key == '\r' || key == '\n') break;
         bool erase = key == '\b';
         if (key == 0) {
-            int scan = next_key_blocking();
+            int scan = next_key_blocking(true);
             erase = scan == 75;
             if (!erase) continue;
         }
@@ -201,7 +203,7 @@ char* cgets(char* buffer) {
     return buffer + 2;
 }
 
-int getch() { return next_key_blocking(); }
+int getch() { return next_key_blocking(false); }
 
 int kbhit() {
     check_break();
