@@ -1,0 +1,265 @@
+// SDL2 window display. Presenting writes the scaled image straight into the
+// window's surface (no renderer), which keeps one frame well under the
+// 2 ms budget and works on every SDL video driver, KMS/DRM included.
+#include "host/display_window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/graphics.h"
+#include "platform/keyboard_break.h"
+
+namespace {
+
+struct window_record {
+    bool video_started = false;
+    bool video_real = false;
+    SDL_Window* window = nullptr;
+    window_image_rect image;
+    std::vector<int> column_of;   // image column -> framebuffer column
+    int mapped_width = 0, mapped_fb_width = 0;
+    char title[192] = {};
+};
+
+window_record win;
+
+// The window's height on first showing: most of the screen's usable height,
+// at most 720 rows (1.5 times VGA), at least the mode's own rows.
+void initial_size(int fb_height, int* width, int* height) {
+    int h = 720;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.h > 0) h = std::min(h, usable.h * 4 / 5);
+    h = std::max(h, std::min(fb_height, 480));
+    *height = h;
+    *width = h * 4 / 3;
+}
+
+void set_title() {
+    const char* status = graphics_status_text();
+    if (status && *status)
+        std::snprintf(win.title, sizeof win.title, "velk - %s", status);
+    else
+        std::snprintf(win.title, sizeof win.title, "velk");
+    if (win.window) SDL_SetWindowTitle(win.window, win.title);
+}
+
+// The largest 4:3 rectangle centred in the window.
+window_image_rect fit(int w, int h) {
+    window_image_rect r;
+    r.width = std::min(w, h * 4 / 3);
+    r.height = std::min(h, r.width * 3 / 4);
+    r.x = (w - r.width) / 2;
+    r.y = (h - r.height) / 2;
+    return r;
+}
+
+void present() {
+    if (!win.window) return;
+    const framebuffer_view fb = graphics_framebuffer();
+    SDL_Surface* surface = SDL_GetWindowSurface(win.window);
+    if (!surface || !fb.pixels) return;
+    win.image = fit(surface->w, surface->h);
+    const window_image_rect& r = win.image;
+    if (r.width <= 0 || r.height <= 0) return;
+    if (win.mapped_width != r.width || win.mapped_fb_width != fb.width) {
+        win.column_of.resize(static_cast<std::size_t>(r.width));
+        for (int x = 0; x < r.width; ++x) win.column_of[static_cast<std::size_t>(x)] = x * fb.width / r.width;
+        win.mapped_width = r.width;
+        win.mapped_fb_width = fb.width;
+    }
+    Uint32 colour[16];
+    for (int i = 0; i < 16; ++i) {
+        std::uint32_t rgb = graphics_palette_rgb(fb.colours, i);
+        colour[i] = SDL_MapRGB(surface->format, static_cast<Uint8>(rgb >> 16), static_cast<Uint8>(rgb >> 8),
+                               static_cast<Uint8>(rgb));
+    }
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    const int bpp = surface->format->BytesPerPixel;
+    const int mask = fb.colours - 1;
+    for (int y = 0; y < r.height; ++y) {
+        const std::uint8_t* src = fb.pixels + static_cast<std::size_t>(y * fb.height / r.height) * static_cast<std::size_t>(fb.width);
+        auto* row = static_cast<std::uint8_t*>(surface->pixels) + static_cast<std::size_t>(r.y + y) * static_cast<std::size_t>(surface->pitch) +
+                    static_cast<std::size_t>(r.x * bpp);
+        if (bpp == 4) {
+            auto* out = reinterpret_cast<Uint32*>(row);
+            for (int x = 0; x < r.width; ++x) out[x] = colour[src[win.column_of[static_cast<std::size_t>(x)]] & mask];
+        } else {
+            for (int x = 0; x < r.width; ++x) {
+                Uint32 c = colour[src[win.column_of[static_cast<std::size_t>(x)]] & mask];
+                std::memcpy(row + x * bpp, &c, static_cast<std::size_t>(bpp));   // little-endian hosts
+            }
+        }
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(win.window);
+}
+
+void show() {
+    if (!win.video_real) return;
+    if (!win.window) {
+        const framebuffer_view fb = graphics_framebuffer();
+        int w = 0, h = 0;
+        initial_size(fb.height, &w, &h);
+        set_title();
+        win.window = SDL_CreateWindow(win.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        if (!win.window) return;
+    } else {
+        SDL_ShowWindow(win.window);
+    }
+    SDL_RaiseWindow(win.window);
+    SDL_StartTextInput();
+    present();
+}
+
+void hide(bool closing) {
+    if (!win.window) return;
+    SDL_StopTextInput();
+    if (closing) {
+        SDL_DestroyWindow(win.window);
+        win.window = nullptr;
+        win.mapped_width = 0;
+    } else {
+        SDL_HideWindow(win.window);
+    }
+    SDL_PumpEvents();
+}
+
+// DOS scan codes of the keys that reach the program as 0 and a code.
+int extended_scan(SDL_Keycode key) {
+    switch (key) {
+        case SDLK_UP: return 72;
+        case SDLK_DOWN: return 80;
+        case SDLK_LEFT: return 75;
+        case SDLK_RIGHT: return 77;
+        case SDLK_HOME: return 71;
+        case SDLK_END: return 79;
+        case SDLK_PAGEUP: return 73;
+        case SDLK_PAGEDOWN: return 81;
+        case SDLK_INSERT: return 82;
+        case SDLK_DELETE: return 83;
+        case SDLK_F11: return 133;
+        case SDLK_F12: return 134;
+        default: break;
+    }
+    if (key >= SDLK_F1 && key <= SDLK_F10) return 59 + static_cast<int>(key - SDLK_F1);
+    return 0;
+}
+
+void key_down(const SDL_KeyboardEvent& k) {
+    const SDL_Keycode key = k.keysym.sym;
+    const bool ctrl = (k.keysym.mod & KMOD_CTRL) != 0;
+    if (ctrl && (key == SDLK_c || key == SDLK_PAUSE)) {
+        break_raise();   // Ctrl-C and Ctrl-Break: the keyboard break
+        return;
+    }
+    if (ctrl && key >= SDLK_a && key <= SDLK_z) {
+        console_push_key(static_cast<int>(key - SDLK_a) + 1);   // Ctrl-A..Z: 1..26
+        return;
+    }
+    switch (key) {
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: console_push_key(13); return;
+        case SDLK_ESCAPE: console_push_key(27); return;
+        case SDLK_BACKSPACE: console_push_key(8); return;
+        case SDLK_TAB: console_push_key(9); return;
+        default: break;
+    }
+    // The keypad's cursor keys arrive as such only without Num Lock;
+    // with it, their digits come as text input.
+    if (int scan = extended_scan(key)) console_push_extended_key(scan);
+}
+
+// Typed characters (UTF-8) become their byte of the PC character set; the
+// basic Latin range maps to itself, others are dropped.
+void text_input(const char* text) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        if (*p >= 32 && *p < 127) console_push_key(*p);
+}
+
+void poll() {
+    if (!win.video_started) return;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) display_window_handle_event(event);
+}
+
+void status_changed() { set_title(); }
+
+const display_backend window_backend{
+    .name = "window",
+    .show = show,
+    .hide = hide,
+    .present = present,
+    .poll = poll,
+    .status_changed = status_changed,
+    .poll_interval_ms = 10,   // window events are read between the waits
+    .present_interval_ms = 40,
+};
+
+bool on_linux_console() {
+    const char* tty = ttyname(STDIN_FILENO);
+    if (!tty) return false;
+    // /dev/ttyN and /dev/vc/N are virtual consoles; /dev/pts/N is not.
+    return (std::strncmp(tty, "/dev/tty", 8) == 0 && tty[8] >= '0' && tty[8] <= '9') ||
+           std::strncmp(tty, "/dev/vc/", 8) == 0;
+}
+
+}  // namespace
+
+void display_window_handle_event(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_KEYDOWN: key_down(event.key); break;
+        case SDL_TEXTINPUT: text_input(event.text.text); break;
+        case SDL_QUIT: console_push_key(27); break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                console_push_key(27);
+            } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                       event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                if (graphics_is_shown()) present();
+            }
+            break;
+        default: break;
+    }
+}
+
+bool display_window_available() {
+    if (!win.video_started) {
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");   // SIGINT stays the terminal adapter's
+        SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        win.video_started = true;
+        const char* driver = SDL_GetCurrentVideoDriver();
+        // SDL falls back quietly to drivers that show nothing.
+        win.video_real = driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+        // KMS/DRM takes over the machine's own screen: right on a bare Linux
+        // console, wrong for a user logged in over the network.
+        if (win.video_real && SDL_strcasecmp(driver, "KMSDRM") == 0) win.video_real = on_linux_console();
+        if (!win.video_real) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            win.video_started = false;
+        }
+    }
+    return win.video_real;
+}
+
+const display_backend& display_window_backend() { return window_backend; }
+
+void display_window_shutdown() {
+    if (win.window) SDL_DestroyWindow(win.window);
+    win.window = nullptr;
+    if (win.video_started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    win.video_started = false;
+    win.video_real = false;
+}
+
+SDL_Window* display_window_handle() { return win.window; }
+window_image_rect display_window_image_rect() { return win.image; }

@@ -1,0 +1,27 @@
+// The graphics host: picks the display for the graphics screen (VELK_DISPLAY,
+// or the first that works: an SDL window on a real display, sixel graphics
+// when the terminal answers the attribute query with 4, else the braille
+// rendition), connects it to the graphics stand-in's hooks and to the
+// terminal adapter's wait, and takes the snapshots of VELK_SNAPSHOT_DIR.
+//
+// Presenting: when the program waits for a key with graphics shown (then
+// also the snapshot), during its other waits when the screen changed, and
+// while it draws at most once per the display's interval; never per line.
+//
+// Thread: the program thread only.
+#pragma once
+
+// Which display was picked: "window", "sixel", "text" or "none".
+const char* graphics_host_display_name();
+
+// Picks the display named by `display` (as VELK_DISPLAY: nullptr or "" for
+// the first that works), sets the snapshot folder and installs the hooks.
+// host_graphics_init calls it with the environment's values; tests call it
+// directly. Safe to call again (the previous display is shut first).
+void graphics_host_start(const char* display, const char* snapshot_folder);
+void graphics_host_stop();
+
+// What the hooks do, for tests: present now if the screen changed since the
+// last present, and the key-wait action (present, then snapshot).
+void graphics_host_present();
+void graphics_host_before_key_wait();
