@@ -77,7 +77,7 @@ void decode_csi(const key_decoder& d, key_sink sink, void* context) {
     if (final == '~') {
         int number = 0;
         for (std::size_t i = 2; i < d.count - 1 && d.pending[i] >= '0' && d.pending[i] <= '9'; ++i)
-            number = number * 10 + (d.pending[i] - '0');
+            number = number < 1000 ? number * 10 + (d.pending[i] - '0') : number;   // no key has more digits
         int key = tilde_key(number);
         if (key >= 0) emit_extended(key, sink, context);
         return;
@@ -102,6 +102,10 @@ void decode_utf8(const key_decoder& d, key_sink sink, void* context) {
 }
 
 void plain_byte(unsigned char byte, key_sink sink, void* context) {
+    if (byte == 0) {   // Ctrl-@: the PC gives it as an extended key, 0 and 3
+        emit_extended(3, sink, context);
+        return;
+    }
     if (byte == '\n') byte = '\r';   // Enter, whichever the terminal sends
     if (byte == 127) byte = '\b';    // Backspace key on most terminals
     sink(byte, context);
