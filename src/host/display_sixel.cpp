@@ -114,8 +114,8 @@ void sixel_encode(const framebuffer_view& fb, int out_width, int out_height, std
     for (int i = 0; i < colours; ++i) {
         std::uint32_t rgb = graphics_palette_rgb(colours, i);
         // Colour registers take red, green and blue in percent.
-        std::snprintf(buf, sizeof buf, "#%d;2;%d;%d;%d", i, static_cast<int>(((rgb >> 16) & 0xFF) * 100 / 255),
-                      static_cast<int>(((rgb >> 8) & 0xFF) * 100 / 255), static_cast<int>((rgb & 0xFF) * 100 / 255));
+        auto percent = [](std::uint32_t v) { return static_cast<int>(((v & 0xFF) * 100 + 127) / 255); };
+        std::snprintf(buf, sizeof buf, "#%d;2;%d;%d;%d", i, percent(rgb >> 16), percent(rgb >> 8), percent(rgb));
         out += buf;
     }
     std::vector<std::uint8_t> bits(static_cast<std::size_t>(out_width));
