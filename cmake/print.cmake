@@ -1,0 +1,28 @@
+# Printing area: the print job renderer velk-prn.
+#
+# Its renderer (tools/velk-prn/render/) is a library of its own, because the
+# printing tests decode what the printer module sends with the same code that
+# the tool uses. The PNG and PDF writers use libpng and cairo.
+
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+
+file(GLOB VELK_PRN_RENDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/velk-prn/render/*.cpp)
+add_library(velk_prn_render STATIC ${VELK_PRN_RENDER_SOURCES})
+target_include_directories(velk_prn_render PUBLIC ${CMAKE_SOURCE_DIR}/tools/velk-prn)
+
+if(TARGET velk-prn)
+  target_link_libraries(velk-prn PRIVATE velk_prn_render PkgConfig::PNG PkgConfig::CAIRO)
+endif()
+
+# The test and benchmark targets are made after this file is read (tests/ and
+# bench/ come later), so their links are added once the top level is done.
+function(velk_print_late_links)
+  foreach(target test_print bench_print)
+    if(TARGET ${target})
+      target_link_libraries(${target} PRIVATE velk_prn_render PkgConfig::PNG)
+      add_dependencies(${target} velk-prn)
+      target_compile_definitions(${target} PRIVATE VELK_PRN_PATH="$<TARGET_FILE:velk-prn>")
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL velk_print_late_links)

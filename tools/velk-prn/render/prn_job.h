@@ -1,0 +1,84 @@
+// The print job renderer: ESC/P or PCL bytes, as velk sends them to a
+// printer, turned back into page images at the printer's resolution.
+//
+// ESC/P (an Epson-compatible 8-pin printer on continuous paper):
+//   ESC A n        line spacing n/72 inch (0..85)
+//   ESC L nL nH d  double-density bit image, nL + 256 nH columns at 120 dpi,
+//                  one byte a column, bit 7 the top pin, pins 1/72 inch apart
+//   ESC @          reset: line spacing 1/6 inch, and the current position
+//                  becomes the top of the next form
+//   LF             paper up by the line spacing, head to the left margin
+//   CR             head to the left margin
+//   NUL            nothing (the printer ignores it)
+// A page is one form of 11 inches, 8 inches wide: 960 x 792 dots at 120 x 72
+// dpi, so that each dot of a bit image is one pixel of the page image.
+//
+// PCL (an HP LaserJet, A4 portrait, 300 dpi, PCL units of 1/300 inch):
+//   ESC*t#R   raster resolution 75, 100, 150 or 300 dpi
+//   ESC*r#A   start raster graphics: 0 at the left graphics margin (x 0),
+//             1 at the cursor's x
+//   ESC*b#W d one raster row of # bytes, leftmost dot in the MSB; the row
+//             below comes next (a row without ESC*r#A starts raster at x 0)
+//   ESC*rB    end raster graphics; the cursor stands below the last row
+//   ESC*p#X   cursor x, ESC*p#Y cursor y (+# and -# move relative)
+//   ESC&l0H   eject the page
+//   CR        cursor to x 0; LF cursor down one line (1/6 inch), and past
+//             the last line of the text area onto the next page
+// Combined forms (ESC*p100x200Y) are understood. The page image is the whole
+// 2480 x 3508 sheet; the PCL origin (0, 0) is at the left edge of the
+// logical page (71 dots in) and the top margin (150 dots down), and a page
+// starts with the cursor there. A page that was never ejected is shown as
+// the printer shows it when the job ends.
+//
+// Anything else (text, other sequences, a sequence cut short) is reported
+// as a problem with its offset in the input; nothing is skipped silently.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class prn_language { detect, escp, pcl };
+
+struct prn_page {
+    int width = 0;
+    int height = 0;
+    int dpi_x = 0;
+    int dpi_y = 0;
+    std::vector<std::uint8_t> dots;   // width * height, row by row; 1 prints black
+
+    bool dot(int x, int y) const {
+        return x >= 0 && y >= 0 && x < width && y < height && dots[static_cast<std::size_t>(y) * width + x];
+    }
+};
+
+struct prn_problem {
+    std::size_t offset = 0;   // of the first byte concerned
+    std::string text;
+};
+
+struct prn_job {
+    prn_language language = prn_language::detect;   // as found or as asked
+    std::vector<prn_page> pages;
+    std::vector<prn_problem> problems;
+    std::size_t problem_count = 0;    // all of them, also those past the listed ones
+    std::vector<std::string> notes;   // what is worth knowing but no fault
+};
+
+// The language of a job by its first escape sequence: ESC A, L, @ for ESC/P;
+// ESC followed by * & ( ) E % for PCL. detect when neither is found.
+prn_language prn_detect_language(const std::uint8_t* data, std::size_t size);
+
+// Renders a job. With prn_language::detect the language is found first; a
+// job of neither language renders nothing and says so in `problems`.
+prn_job prn_render(const std::uint8_t* data, std::size_t size, prn_language language = prn_language::detect);
+
+const char* prn_language_name(prn_language language);
+
+// Internal to the renderer: one function per language, and the spelling of
+// bytes in problem texts ("ESC * b 0 8 0 W").
+void prn_render_escp(const std::uint8_t* data, std::size_t size, prn_job& job);
+void prn_render_pcl(const std::uint8_t* data, std::size_t size, prn_job& job);
+std::string prn_spell(const std::uint8_t* data, std::size_t size);
+void prn_report(prn_job& job, std::size_t offset, const std::string& text);
