@@ -80,14 +80,29 @@ void present() {
         colour[i] = SDL_MapRGB(surface->format, static_cast<Uint8>(rgb >> 16), static_cast<Uint8>(rgb >> 8),
                                static_cast<Uint8>(rgb));
     }
-    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    // Black bars beside or above and below the 4:3 image.
+    const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
+    const SDL_Rect bars[4] = {{0, 0, r.x, surface->h},
+                              {r.x + r.width, 0, surface->w - r.x - r.width, surface->h},
+                              {r.x, 0, r.width, r.y},
+                              {r.x, r.y + r.height, r.width, surface->h - r.y - r.height}};
+    for (const SDL_Rect& bar : bars)
+        if (bar.w > 0 && bar.h > 0) SDL_FillRect(surface, &bar, black);
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
     const int bpp = surface->format->BytesPerPixel;
     const int mask = fb.colours - 1;
+    const std::size_t row_bytes = static_cast<std::size_t>(r.width * bpp);
+    int previous_src = -1;
+    std::uint8_t* previous_row = nullptr;
     for (int y = 0; y < r.height; ++y) {
-        const std::uint8_t* src = fb.pixels + static_cast<std::size_t>(y * fb.height / r.height) * static_cast<std::size_t>(fb.width);
+        const int src_y = y * fb.height / r.height;
         auto* row = static_cast<std::uint8_t*>(surface->pixels) + static_cast<std::size_t>(r.y + y) * static_cast<std::size_t>(surface->pitch) +
                     static_cast<std::size_t>(r.x * bpp);
+        if (src_y == previous_src) {   // an enlarged row repeats the one above
+            std::memcpy(row, previous_row, row_bytes);
+            continue;
+        }
+        const std::uint8_t* src = fb.pixels + static_cast<std::size_t>(src_y) * static_cast<std::size_t>(fb.width);
         if (bpp == 4) {
             auto* out = reinterpret_cast<Uint32*>(row);
             for (int x = 0; x < r.width; ++x) out[x] = colour[src[win.column_of[static_cast<std::size_t>(x)]] & mask];
@@ -97,6 +112,8 @@ void present() {
                 std::memcpy(row + x * bpp, &c, static_cast<std::size_t>(bpp));   // little-endian hosts
             }
         }
+        previous_src = src_y;
+        previous_row = row;
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     SDL_UpdateWindowSurface(win.window);
