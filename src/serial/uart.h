@@ -26,3 +26,6 @@ void pic_unmask_irq(int port);
 void pic_mask_irq(int port);
 void aux_install_isr(void (*routine)(), int port);
 void aux_remove(int port);
+
+// Forgets the saved vectors and the remembered line status (tests).
+void aux_driver_reset();

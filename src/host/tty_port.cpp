@@ -1,0 +1,212 @@
+#include "host/tty_port.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+// Opens the device and gives it the settings the UART selected so far.
+// Called with the port's lock held.
+bool open_device(tty_port& port) {
+    char why[sizeof port.problem];
+    int fd = tty_open(port.path, why, sizeof why);
+    if (fd < 0) {
+        std::snprintf(port.problem, sizeof port.problem, "%s", why);
+        return false;
+    }
+    port.fd = fd;
+    port.problem[0] = '\0';
+    if (port.line_set) {
+        tty_set_line(fd, port.path, port.line, why, sizeof why);
+        std::snprintf(port.problem, sizeof port.problem, "%s", why);
+        tty_set_break(fd, port.line.send_break);
+    }
+    if (port.modem_set) tty_set_modem(fd, port.dtr, port.rts);
+    return true;
+}
+
+// The device went away under the program (unplugged, or the far end of a
+// pseudo-terminal closed). Called with the lock held.
+void lose_device(tty_port& port, const char* reason) {
+    tty_close(port.fd);
+    port.fd = -1;
+    port.tx_pending.store(false);
+    std::snprintf(port.problem, sizeof port.problem, "%s: disconnected (%s)", port.path, reason);
+}
+
+// Waits up to `ms` for the wake-up of tty_port_stop.
+void wait_for_wake(tty_port& port, int ms) {
+    pollfd wake{port.wake_fd, POLLIN, 0};
+    if (poll(&wake, 1, ms) > 0) {
+        std::uint64_t count;
+        (void)!read(port.wake_fd, &count, sizeof count);
+    }
+}
+
+void receive_loop(tty_port* port) {
+    unsigned char raw[4096];
+    unsigned char bytes[4096];
+    unsigned char errors[4096];
+    tty_mark_parser parser;
+    while (!port->stopping.load()) {
+        int fd;
+        {
+            std::lock_guard<std::mutex> guard(port->lock);
+            if (port->fd < 0 && open_device(*port)) parser = tty_mark_parser{};
+            fd = port->fd;
+        }
+        if (fd < 0) {
+            wait_for_wake(*port, tty_retry_ms);
+            continue;
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {port->wake_fd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;   // EINTR
+        if (fds[1].revents & POLLIN) {
+            wait_for_wake(*port, 0);
+            continue;
+        }
+        const char* reason = "hung up";
+        char error_text[64];
+        if (fds[0].revents & POLLIN) {
+            ssize_t count = read(fd, raw, sizeof raw);
+            if (count > 0) {
+                int plain = tty_unmark(parser, raw, static_cast<int>(count), bytes, errors);
+                pc_uart_receive(port->index, bytes, errors, plain);
+                continue;
+            }
+            if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (count == 0) {
+                reason = "end of file";
+            } else {
+                std::snprintf(error_text, sizeof error_text, "%s", std::strerror(errno));
+                reason = error_text;
+            }
+        } else if (!(fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> guard(port->lock);
+            lose_device(*port, reason);
+        }
+        wait_for_wake(*port, tty_retry_ms);
+    }
+}
+
+// The first programming of the UART opens the device and starts the
+// receiving thread. Called with the lock held.
+void start_on_first_use(tty_port& port) {
+    if (port.opened_once) return;
+    port.opened_once = true;
+    open_device(port);
+    port.stopping.store(false);
+    pc_uart_set_cancel(port.index, false);
+    port.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    port.reader = std::thread(receive_loop, &port);
+}
+
+void device_set_line(void* context, const uart_line& line) {
+    tty_port& port = *static_cast<tty_port*>(context);
+    std::lock_guard<std::mutex> guard(port.lock);
+    bool break_changed = port.line_set && port.line.send_break != line.send_break;
+    port.line = line;
+    port.line_set = true;
+    if (!port.opened_once) {
+        start_on_first_use(port);
+        return;
+    }
+    if (port.fd < 0) return;
+    char why[sizeof port.problem];
+    tty_set_line(port.fd, port.path, line, why, sizeof why);
+    std::snprintf(port.problem, sizeof port.problem, "%s", why);
+    if (break_changed) tty_set_break(port.fd, line.send_break);
+}
+
+void device_set_modem(void* context, bool dtr, bool rts) {
+    tty_port& port = *static_cast<tty_port*>(context);
+    std::lock_guard<std::mutex> guard(port.lock);
+    port.dtr = dtr;
+    port.rts = rts;
+    port.modem_set = true;
+    start_on_first_use(port);
+    if (port.fd >= 0) tty_set_modem(port.fd, dtr, rts);
+}
+
+void device_transmit(void* context, unsigned char byte) {
+    tty_port& port = *static_cast<tty_port*>(context);
+    std::lock_guard<std::mutex> guard(port.lock);
+    start_on_first_use(port);
+    if (port.fd < 0) return;   // nothing attached: the byte goes nowhere
+    if (port.tx_pending.load()) {
+        port.tx_byte = byte;   // the holding register is overwritten, as on an 8250
+        return;
+    }
+    if (write(port.fd, &byte, 1) == 1) return;
+    if (errno == EAGAIN) {
+        port.tx_byte = byte;
+        port.tx_pending.store(true);
+    }
+    // Other errors: the device is going away; the receiving thread notices.
+}
+
+// Transmitter empty unless a byte waits for room in the device's output
+// queue; checked on every line status read, so the common case is one load.
+bool device_transmitter_ready(void* context) {
+    tty_port& port = *static_cast<tty_port*>(context);
+    if (!port.tx_pending.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> guard(port.lock);
+    if (!port.tx_pending.load()) return true;
+    if (port.fd < 0 || write(port.fd, &port.tx_byte, 1) == 1 || errno != EAGAIN) {
+        port.tx_pending.store(false);
+        return true;
+    }
+    return false;
+}
+
+bool device_problem(void* context, char* text, unsigned size) {
+    tty_port& port = *static_cast<tty_port*>(context);
+    std::lock_guard<std::mutex> guard(port.lock);
+    if (!port.problem[0]) return false;
+    std::snprintf(text, size, "%s", port.problem);
+    return true;
+}
+
+}  // namespace
+
+void tty_port_init(tty_port& port, int index, const char* path) {
+    port.index = index;
+    std::snprintf(port.path, sizeof port.path, "%s", path);
+    port.device.context = &port;
+    port.device.set_line = device_set_line;
+    port.device.set_modem = device_set_modem;
+    port.device.transmit = device_transmit;
+    port.device.transmitter_ready = device_transmitter_ready;
+    port.device.problem = device_problem;
+    pc_uart_attach(index, &port.device);
+}
+
+void tty_port_stop(tty_port& port) {
+    pc_uart_attach(port.index, nullptr);
+    if (port.reader.joinable()) {
+        port.stopping.store(true);
+        std::uint64_t one = 1;
+        (void)!write(port.wake_fd, &one, sizeof one);
+        pc_uart_set_cancel(port.index, true);
+        port.reader.join();
+        pc_uart_set_cancel(port.index, false);
+    }
+    std::lock_guard<std::mutex> guard(port.lock);
+    tty_close(port.fd);
+    port.fd = -1;
+    if (port.wake_fd >= 0) close(port.wake_fd);
+    port.wake_fd = -1;
+    port.opened_once = false;
+    port.line_set = false;
+    port.modem_set = false;
+    port.problem[0] = '\0';
+    port.tx_pending.store(false);
+}

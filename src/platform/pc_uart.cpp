@@ -1,0 +1,273 @@
+// The emulated 8250 UARTs: registers, the settings passed to the host
+// device, and the delivery of received bytes to the interrupt routine.
+#include "platform/pc_uart.h"
+
+#include <thread>
+
+#include "platform/events.h"
+#include "platform/pc_machine.h"
+
+thread_local bool pc_in_interrupt = false;
+
+namespace {
+
+constexpr std::uint8_t lcr_dlab = 0x80;
+constexpr std::uint8_t mcr_dtr = 0x01;
+constexpr std::uint8_t mcr_rts = 0x02;
+constexpr std::uint8_t mcr_out2 = 0x08;
+constexpr std::uint8_t ier_received_data = 0x01;
+
+const uart_device* device_of(int index) { return pc_machine.uart[index].device.load(std::memory_order_acquire); }
+
+bool transmitter_empty(int index) {
+    const uart_device* device = device_of(index);
+    return !device || !device->transmitter_ready || device->transmitter_ready(device->context);
+}
+
+uart_line line_of(std::uint8_t lcr, std::uint16_t divisor) {
+    uart_line line;
+    line.baud = divisor ? 115200ul / divisor : 0;
+    line.data_bits = 5 + (lcr & 0x03);
+    line.stop_bits = (lcr & 0x04) ? 2 : 1;
+    if (!(lcr & 0x08)) line.parity = 'N';
+    else if (lcr & 0x20) line.parity = (lcr & 0x10) ? 'S' : 'M';   // stick parity
+    else line.parity = (lcr & 0x10) ? 'E' : 'O';
+    line.send_break = (lcr & 0x40) != 0;
+    return line;
+}
+
+// A line control write with DLAB clear passes the frame and speed on.
+void apply_line(int index) {
+    pc_uart_state& uart = pc_machine.uart[index];
+    std::uint8_t lcr = uart.lcr.load();
+    std::uint16_t divisor = static_cast<std::uint16_t>(uart.divisor_low.load() | (uart.divisor_high.load() << 8));
+    uart_line line = line_of(lcr, divisor);
+    {
+        std::lock_guard<std::mutex> guard(uart.config_lock);
+        if (uart.line_known && uart.applied_lcr == lcr && uart.applied_divisor == divisor) return;
+        uart.line_known = true;
+        uart.applied_lcr = lcr;
+        uart.applied_divisor = divisor;
+        uart.applied_line = line;
+    }
+    const uart_device* device = device_of(index);
+    if (device && device->set_line) device->set_line(device->context, line);
+}
+
+void apply_modem(int index, std::uint8_t mcr) {
+    pc_uart_state& uart = pc_machine.uart[index];
+    std::uint8_t lines = mcr & (mcr_dtr | mcr_rts);
+    {
+        std::lock_guard<std::mutex> guard(uart.config_lock);
+        if (uart.modem_known && uart.applied_modem == lines) return;
+        uart.modem_known = true;
+        uart.applied_modem = lines;
+    }
+    const uart_device* device = device_of(index);
+    if (device && device->set_modem) device->set_modem(device->context, (lines & mcr_dtr) != 0, (lines & mcr_rts) != 0);
+}
+
+bool byte_waiting(const pc_uart_state& uart) {
+    return uart.latched.load(std::memory_order_acquire) != uart.taken.load(std::memory_order_acquire);
+}
+
+// The IRQ of the UART gets through to its routine: receive interrupt
+// enabled, OUT2 on, unmasked in the 8259, nothing of equal or higher
+// priority in service, and a routine in the vector (0x08 + IRQ).
+interrupt_routine routine_ready(int index) {
+    const pc_uart_state& uart = pc_machine.uart[index];
+    if (!(uart.ier.load(std::memory_order_relaxed) & ier_received_data)) return nullptr;
+    if (!(uart.mcr.load(std::memory_order_relaxed) & mcr_out2)) return nullptr;
+    unsigned irq = static_cast<unsigned>(uart_irq(index));
+    unsigned bit = 1u << irq;
+    if (pc_machine.pic_mask.load(std::memory_order_relaxed) & bit) return nullptr;
+    if (pc_machine.pic_in_service.load(std::memory_order_relaxed) & ((bit << 1) - 1)) return nullptr;
+    return pc_machine.vectors[0x08 + irq].load(std::memory_order_acquire);
+}
+
+// Runs the routine as the processor takes an interrupt: the IRQ goes in
+// service until the routine's end-of-interrupt command.
+void dispatch(int index, interrupt_routine routine) {
+    std::uint8_t bit = static_cast<std::uint8_t>(1u << uart_irq(index));
+    pc_machine.pic_in_service.store(static_cast<std::uint8_t>(pc_machine.pic_in_service.load() | bit),
+                                    std::memory_order_relaxed);
+    pc_in_interrupt = true;
+    routine();
+    pc_in_interrupt = false;
+    interrupt_lock_take();   // in case the routine enabled interrupts
+}
+
+// Gives the interrupt lock to threads that wait for it (a disable() of the
+// program thread, or another UART's receiving thread).
+void let_waiters_in() {
+    interrupt_lock_give();
+    while (pc_machine.lock_waiters.load() > 0) std::this_thread::yield();
+    interrupt_lock_take();
+}
+
+// Waits until the machine changes after `generation` was read.
+void park(const pc_uart_state& uart, std::uint32_t generation) {
+    std::unique_lock<std::mutex> guard(pc_machine.park_lock);
+    pc_machine.parked.fetch_add(1);
+    while (pc_machine.generation.load() == generation && !uart.cancel.load()) pc_machine.park_signal.wait(guard);
+    pc_machine.parked.fetch_sub(1);
+}
+
+}  // namespace
+
+void uart_reset(int index) {
+    pc_uart_state& uart = pc_machine.uart[index];
+    uart.ier.store(0);
+    uart.lcr.store(0);
+    uart.mcr.store(0);
+    uart.scratch.store(0);
+    uart.divisor_low.store(0);
+    uart.divisor_high.store(0);
+    uart.taken.store(uart.latched.load());
+    uart.errors_read.store(uart.latched.load());
+    std::lock_guard<std::mutex> guard(uart.config_lock);
+    uart.line_known = false;
+    uart.modem_known = false;
+    uart.applied_line = uart_line{};
+}
+
+unsigned char uart_read(int index, unsigned offset) {
+    pc_uart_state& uart = pc_machine.uart[index];
+    bool dlab = uart.lcr.load(std::memory_order_relaxed) & lcr_dlab;
+    switch (offset) {
+    case 0: {
+        if (dlab) return uart.divisor_low.load();
+        std::uint32_t latched = uart.latched.load(std::memory_order_acquire);
+        unsigned char byte = static_cast<unsigned char>(uart.latch.load(std::memory_order_relaxed) & 0xFF);
+        if (uart.taken.load(std::memory_order_relaxed) != latched) {
+            uart.taken.store(latched, std::memory_order_release);
+            if (!pc_in_interrupt) machine_changed();
+        }
+        return byte;
+    }
+    case 1: return dlab ? uart.divisor_high.load() : uart.ier.load();
+    case 2: return byte_waiting(uart) && (uart.ier.load() & ier_received_data) ? 0x04 : 0x01;
+    case 3: return uart.lcr.load();
+    case 4: return uart.mcr.load();
+    case 5: {
+        std::uint32_t latched = uart.latched.load(std::memory_order_acquire);
+        unsigned char status = 0;
+        if (uart.taken.load(std::memory_order_acquire) != latched) status |= 0x01;
+        if (uart.errors_read.load(std::memory_order_relaxed) != latched) {
+            status = static_cast<unsigned char>(status | ((uart.latch.load(std::memory_order_relaxed) >> 8) & 0x1E));
+            uart.errors_read.store(latched, std::memory_order_relaxed);
+        }
+        if (transmitter_empty(index)) status |= 0x60;
+        return status;
+    }
+    case 6: return 0;
+    default: return uart.scratch.load();
+    }
+}
+
+void uart_write(int index, unsigned offset, unsigned char value) {
+    pc_uart_state& uart = pc_machine.uart[index];
+    bool dlab = uart.lcr.load(std::memory_order_relaxed) & lcr_dlab;
+    switch (offset) {
+    case 0:
+        if (dlab) {
+            uart.divisor_low.store(value);
+        } else if (const uart_device* device = device_of(index); device && device->transmit) {
+            device->transmit(device->context, value);
+        }
+        break;
+    case 1:
+        if (dlab) {
+            uart.divisor_high.store(value);
+        } else {
+            uart.ier.store(value & 0x0F);
+            if (!pc_in_interrupt) machine_changed();
+        }
+        break;
+    case 2: break;   // FIFO control: an 8250 has none
+    case 3:
+        uart.lcr.store(value);
+        if (!(value & lcr_dlab)) apply_line(index);
+        break;
+    case 4:
+        uart.mcr.store(value & 0x1F);
+        apply_modem(index, value);
+        if (!pc_in_interrupt) machine_changed();
+        break;
+    case 5:
+    case 6: break;   // line and modem status are read-only
+    default: uart.scratch.store(value); break;
+    }
+}
+
+void pc_uart_attach(int index, const uart_device* device) {
+    pc_machine.uart[index & 3].device.store(device, std::memory_order_release);
+}
+
+const char* serial_device_problem(int port_index) {
+    if (port_index < 0 || port_index > 3) return nullptr;
+    const uart_device* device = device_of(port_index);
+    if (!device || !device->problem) return nullptr;
+    char* text = pc_machine.problem_texts[port_index];
+    if (!device->problem(device->context, text, sizeof pc_machine.problem_texts[port_index])) return nullptr;
+    return text;
+}
+
+uart_line pc_uart_line(int index) {
+    pc_uart_state& uart = pc_machine.uart[index & 3];
+    std::lock_guard<std::mutex> guard(uart.config_lock);
+    return uart.applied_line;
+}
+
+void pc_uart_set_cancel(int index, bool cancel) {
+    pc_machine.uart[index & 3].cancel.store(cancel);
+    machine_changed();
+}
+
+int pc_uart_receive(int index, const unsigned char* bytes, const unsigned char* errors, int count) {
+    index &= 3;
+    pc_uart_state& uart = pc_machine.uart[index];
+    int done = 0;
+    // Whether the routine has already been run for the byte now latched,
+    // and the machine's generation at that time: the interrupt is taken
+    // again only after something has changed, as an 8250 raises it again
+    // only on a new condition.
+    bool offered = false;
+    std::uint32_t offered_generation = 0;
+    interrupt_lock_take();
+    while (done < count && !uart.cancel.load(std::memory_order_relaxed)) {
+        if (pc_machine.lock_waiters.load(std::memory_order_relaxed) > 0) let_waiters_in();
+        if (byte_waiting(uart)) {
+            std::uint32_t generation = pc_machine.generation.load();
+            interrupt_routine routine = routine_ready(index);
+            if (routine && !(offered && offered_generation == generation)) {
+                offered = true;
+                offered_generation = generation;
+                dispatch(index, routine);
+                continue;
+            }
+            // The byte has not been taken: let the program run and wait
+            // for a change (a read, an enable, a vector).
+            interrupt_lock_give();
+            event_notify();
+            park(uart, generation);
+            interrupt_lock_take();
+            continue;
+        }
+        std::uint16_t error_bits = errors ? static_cast<std::uint16_t>(errors[done] & 0x1E) : 0;
+        uart.latch.store(static_cast<std::uint16_t>(bytes[done] | (error_bits << 8)), std::memory_order_relaxed);
+        uart.latched.store(uart.latched.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        ++done;
+        offered = false;
+        if (interrupt_routine routine = routine_ready(index)) {
+            offered = true;
+            offered_generation = pc_machine.generation.load(std::memory_order_relaxed);
+            dispatch(index, routine);
+        }
+    }
+    interrupt_lock_give();
+    // Changes the routines made may let another UART's byte through.
+    if (pc_machine.parked.load() > 0) machine_changed();
+    event_notify();
+    return done;
+}

@@ -1,0 +1,81 @@
+// The emulated 8250 UARTs of the PC stand-in (pc.h) and the host serial
+// devices behind them.
+//
+// Registers, as offsets from the port's base address (0x3F8, 0x2F8, 0x3E8,
+// 0x2E8 for the indexes 0..3); DLAB is line control bit 7:
+//   +0  read: receiver buffer (DLAB: divisor low)   write: transmitter holding (DLAB: divisor low)
+//   +1  interrupt enable; bit 0 received data (DLAB: divisor high)
+//   +2  read: interrupt identification (0x04 received data, 0x01 none); writes ignored (no FIFO)
+//   +3  line control: bits 0-1 data bits - 5, bit 2 two stop bits, bit 3 parity on,
+//       bit 4 even, bit 5 stick parity, bit 6 break, bit 7 DLAB
+//   +4  modem control: bit 0 DTR, bit 1 RTS, bit 2 OUT1, bit 3 OUT2 (gates the IRQ line)
+//   +5  line status: 0x01 data ready, 0x02 overrun, 0x04 parity error, 0x08 framing
+//       error, 0x10 break, 0x20 transmitter holding register empty, 0x40 transmitter empty;
+//       reading it clears the error bits
+//   +6  modem status: 0 (no lines are reported)
+//   +7  scratch
+// Only the received-data interrupt is raised. The speed is 115200 / divisor.
+//
+// Receiving: the device's receiving thread hands bytes in with
+// pc_uart_receive. Each byte is latched in the receiver buffer with its error
+// bits; when the receive interrupt is enabled (IER bit 0), OUT2 is on, the
+// IRQ is unmasked in the 8259 and not in service, and its vector holds a
+// routine, the routine is called under the interrupt lock (pc.h). The next
+// byte is latched only after the receiver buffer has been read, so no byte
+// is lost between the device and the routine.
+#pragma once
+
+// What the divisor latch and the line control register select.
+struct uart_line {
+    unsigned long baud = 0;   // 115200 / divisor; 0 for a divisor of 0
+    int data_bits = 5;        // 5..8
+    char parity = 'N';        // 'N', 'E', 'O', 'M' (mark), 'S' (space)
+    int stop_bits = 1;        // 1 or 2
+    bool send_break = false;
+};
+
+// The host side of one UART. Each function may be nullptr. They are called
+// on the thread that wrote the register, possibly with interrupts disabled,
+// so they must not wait for the receiving thread.
+struct uart_device {
+    void* context = nullptr;
+    // A line control write with DLAB clear, when divisor or line control
+    // differ from what was last passed on.
+    void (*set_line)(void* context, const uart_line& line) = nullptr;
+    // Modem control: DTR (bit 0) and RTS (bit 1), when either changes.
+    void (*set_modem)(void* context, bool dtr, bool rts) = nullptr;
+    // A write to the transmitter holding register.
+    void (*transmit)(void* context, unsigned char byte) = nullptr;
+    // Transmitter holding register empty: the device takes a byte now.
+    // Without this function the transmitter is always empty.
+    bool (*transmitter_ready)(void* context) = nullptr;
+    // Why the device does not work, as a short text ("/dev/ttyS0: No such
+    // file or directory") written into `text`; false when it works. Called
+    // on the program thread.
+    bool (*problem)(void* context, char* text, unsigned size) = nullptr;
+};
+
+// Puts a device behind UART `index` (0..3); nullptr leaves nothing attached:
+// transmitted bytes vanish and the transmitter is always empty. The device
+// record must outlive its attachment.
+void pc_uart_attach(int index, const uart_device* device);
+
+// Line status error bits that a receiving thread may pass with a byte.
+constexpr unsigned char lsr_overrun = 0x02;
+constexpr unsigned char lsr_parity_error = 0x04;
+constexpr unsigned char lsr_framing_error = 0x08;
+constexpr unsigned char lsr_break = 0x10;
+
+// Hands `count` received bytes to UART `index`, one at a time, in order, as
+// above; errors[i] holds the error bits of bytes[i] (errors may be nullptr).
+// Blocks while a byte waits to be taken; calls event_notify (events.h)
+// when bytes have been delivered and before it blocks. Returns the number of
+// bytes latched: all of them, unless cancelled.
+// Thread: one receiving thread per UART; never the program thread.
+int pc_uart_receive(int index, const unsigned char* bytes, const unsigned char* errors, int count);
+
+// While cancelled, pc_uart_receive returns at once, also from a wait.
+void pc_uart_set_cancel(int index, bool cancel);
+
+// The settings last passed to set_line, for tests and status displays.
+uart_line pc_uart_line(int index);

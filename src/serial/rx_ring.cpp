@@ -1,0 +1,94 @@
+// The receive ring filled by rx_interrupt, and the line reader.
+#include "serial/rx_ring.h"
+
+#include <atomic>
+
+#include "platform/console.h"
+#include "platform/events.h"
+#include "platform/pc.h"
+#include "serial/uart.h"
+
+std::int16_t comm_port_index = 0;
+
+namespace {
+
+// 32767 slots: positions 0..32766; head == tail is empty, so at most 32766
+// waiting bytes can be told apart. Only rx_interrupt advances head, only
+// the program thread advances tail; each is published with release and read
+// with acquire. The slots are atomics so that a producer lapping the reader
+// (overflow) overwrites a slot as a defined race, not undefined behaviour.
+constexpr std::uint16_t ring_slots = 32767;
+
+struct receive_ring {
+    std::atomic<unsigned char> bytes[ring_slots];
+    std::atomic<std::uint16_t> head{0};
+    std::atomic<std::uint16_t> tail{0};
+};
+receive_ring rx_ring;
+
+std::uint16_t advance(std::uint16_t position) { return position + 1 == ring_slots ? 0 : position + 1; }
+
+constexpr int key_escape = 27;
+constexpr int byte_cr = 13;
+
+}  // namespace
+
+void link_open(int port_number) {
+    rx_reset();
+    int index = port_number - 1;
+    aux_setup(index, 2400, 'E', 7, 1);   // a bad number ends the program here
+    comm_port_index = static_cast<std::int16_t>(index);
+    aux_install_isr(rx_interrupt, index);
+}
+
+void rx_interrupt() {
+    if (aux_data_ready(comm_port_index)) {
+        // The error bits in the high byte are dropped: a byte with a parity
+        // or framing error is stored like any other.
+        unsigned char byte = static_cast<unsigned char>(aux_read_byte(comm_port_index) & 0xFF);
+        std::uint16_t head = rx_ring.head.load(std::memory_order_relaxed);
+        rx_ring.bytes[head].store(byte, std::memory_order_relaxed);
+        rx_ring.head.store(advance(head), std::memory_order_release);
+    }
+    pic_end_of_interrupt(comm_port_index);
+}
+
+int rx_get_byte() {
+    std::uint16_t tail = rx_ring.tail.load(std::memory_order_relaxed);
+    if (rx_ring.head.load(std::memory_order_acquire) == tail) return -1;
+    int byte = rx_ring.bytes[tail].load(std::memory_order_relaxed);
+    rx_ring.tail.store(advance(tail), std::memory_order_release);
+    return byte;
+}
+
+void rx_reset() {
+    // The receive routine runs in parallel with the program here, so the
+    // reset and its store-and-advance exclude each other.
+    bool was_disabled = interrupts_disabled();
+    disable();
+    rx_ring.tail.store(0, std::memory_order_release);
+    rx_ring.head.store(0, std::memory_order_release);
+    if (!was_disabled) enable();
+}
+
+char* rx_read_line(char* buffer, int maximum) {
+    int count = 0;
+    for (;;) {
+        int byte = rx_get_byte();
+        if (byte < 0) {
+            // Nothing waiting: Escape ends the wait, other keys are thrown
+            // away; otherwise sleep until a byte, a key or a break arrives.
+            if (kbhit()) {
+                if (getch() == key_escape) return nullptr;
+                continue;
+            }
+            event_wait(-1);
+            continue;
+        }
+        buffer[count++] = static_cast<char>(byte);
+        if (count >= maximum || byte == byte_cr) {
+            buffer[count] = '\0';
+            return buffer;
+        }
+    }
+}
