@@ -1,0 +1,68 @@
+// The log file index: one entry per header line of a recorded log file, in
+// file order, each with the offset from which the renderer draws that item
+// and the header text. Built by one pass over the file; moving between items
+// later is a seek to an entry's offset, never a rescan.
+//
+// The list and the open file belong to the plotting operation that called
+// index_open_log (the browser or batch printing), which releases both with
+// item_list_free and dos::fclose when it ends.
+//
+// Thread: the program thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// A file offset in 5 bytes (files up to 1 TiB), so that an entry with its
+// two links and the 35-byte text is 56 bytes: one 64-byte heap chunk.
+struct item_offset {
+    std::uint8_t bytes[5];
+    item_offset& operator=(std::int64_t value) {
+        for (int i = 0; i < 5; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        return *this;
+    }
+    operator std::int64_t() const {
+        std::int64_t value = 0;
+        for (int i = 4; i >= 0; --i) value = (value << 8) | bytes[i];
+        return value;
+    }
+};
+inline constexpr std::int64_t item_offset_limit = std::int64_t{1} << 40;
+
+struct item_entry {
+    item_entry* next;    // the next header line's entry, or null for the last
+    item_entry* prev;    // the previous one, or null for the first
+    char text[35];       // the header line with its LF and a NUL; no CR. A longer line is cut to 33 characters
+    item_offset pos;     // where rendering this item starts: always the start of a line
+};
+static_assert(sizeof(item_entry) == 56, "an entry must fit one 64-byte heap chunk");
+
+struct log_index_record {
+    item_entry* item_list = nullptr;   // head of the open file's list
+    int item_count = 0;                // entries in the list; kept after the operation ends
+    // Entries are allocated through this; null means std::malloc (tests
+    // replace it to see the fatal stop).
+    void* (*allocate)(std::size_t size) = nullptr;
+};
+extern log_index_record log_index;
+
+// Back to the program-start state (tests). Does not free a list.
+void log_index_reset();
+
+// Picks the log file (cmdline_log_file once, else the name question into
+// settings.logfile), opens it and scans it. Returns 1 with *list_head and
+// *file set when the file holds at least one item; the caller then owns
+// both. Returns 0 otherwise, with "That file does not exist" or "That file
+// is empty" and a 2-second pause (an empty answer: at once, silently); a
+// file that was opened has been closed again.
+int index_open_log(item_entry** list_head, std::FILE** file);
+
+// Scans the open file from its current position (its start): builds the
+// list, sets *count, shows the running count and the summary, and returns
+// the key that left the summary. No memory for an entry ends the program
+// ("Out of memory while scanning", exit code 1).
+int scan_log_file(std::FILE* file, item_entry** list_head, int* count);
+
+// Frees every entry from the head on and sets *list_head to null.
+void item_list_free(item_entry** list_head);
