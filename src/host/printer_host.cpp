@@ -18,9 +18,6 @@ host_printer_state host_printer;
 
 namespace {
 
-// Bytes are written in blocks of this size, and what is left at the job's end.
-constexpr std::size_t block_size = 16384;
-
 bool exit_action_registered = false;
 
 // A file can take the printout when it can be appended to, or created in its
@@ -100,26 +97,37 @@ bool open_job() {
 
 void flush_pending() {
     host_printer_state& h = host_printer;
-    if (!h.pending.empty() && !h.job_fault) {
+    if (h.pending_count > 0 && !h.job_fault) {
         printer_write_result r =
-            printer_write_all(h.fd, h.pending.data(), h.pending.size(), h.write_timeout_ms, h.problem);
+            printer_write_all(h.fd, h.pending.data(), h.pending_count, h.write_timeout_ms, h.problem);
         if (r == printer_write_result::failed) h.job_fault = bios_printer_io_error;
         if (r == printer_write_result::timed_out) h.job_fault = bios_printer_time_out;
         if (r != printer_write_result::written) h.problem = printer_target_name(h.target) + ": " + h.problem;
     }
-    h.pending.clear();
+    h.pending_count = 0;
 }
 
-unsigned host_put(std::uint8_t byte) {
+// The first byte of a job, a full block, or a job that failed.
+unsigned put_slowly(std::uint8_t byte) {
     host_printer_state& h = host_printer;
     if (!h.in_job) {
         h.in_job = true;
         if (!open_job()) h.job_fault = bios_printer_absent_status;
     }
+    if (h.pending_count == h.pending.size()) flush_pending();
     if (h.job_fault) return h.job_fault;
-    h.pending.push_back(byte);
-    if (h.pending.size() >= block_size) flush_pending();
-    return h.job_fault ? h.job_fault : bios_printer_ready_status;
+    h.pending[h.pending_count++] = byte;
+    return bios_printer_ready_status;
+}
+
+// Called once a byte: the common case only stores it.
+unsigned host_put(std::uint8_t byte) {
+    host_printer_state& h = host_printer;
+    if (h.in_job && !h.job_fault && h.pending_count < h.pending.size()) {
+        h.pending[h.pending_count++] = byte;
+        return bios_printer_ready_status;
+    }
+    return put_slowly(byte);
 }
 
 void host_end_job() {
@@ -141,7 +149,7 @@ void host_end_job() {
     h.fd = -1;
     h.in_job = false;
     h.job_fault = 0;
-    h.pending.clear();
+    h.pending_count = 0;
 }
 
 void end_job_at_exit() {

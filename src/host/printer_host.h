@@ -22,9 +22,10 @@
 // Thread: the program thread only.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "host/printer_command.h"
 #include "host/printer_target.h"
@@ -36,7 +37,8 @@ struct host_printer_state {
     bool in_job = false;
     unsigned job_fault = 0;             // status bits of a fault in this job; 0: none
     printer_command_process command;
-    std::vector<std::uint8_t> pending;  // taken, not yet written
+    std::array<std::uint8_t, 16384> pending{};   // taken, not yet written: written a block at a time
+    std::size_t pending_count = 0;
     int write_timeout_ms = 30000;
     int connect_timeout_ms = 5000;
     int finish_timeout_ms = 2000;

@@ -13,6 +13,27 @@ namespace {
 
 png_uint_32 per_metre(int dpi) { return static_cast<png_uint_32>(std::lround(dpi / 0.0254)); }
 
+// libpng reports a failure by longjmp to here: nothing with a destructor
+// lives in this function.
+bool write_image(png_structp png, png_infop info, std::FILE* file, const prn_page& page, png_byte* row,
+                 std::size_t row_size) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(page.width), static_cast<png_uint_32>(page.height), 1,
+                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_pHYs(png, info, per_metre(page.dpi_x), per_metre(page.dpi_y), PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    for (int y = 0; y < page.height; ++y) {
+        std::memset(row, 0xFF, row_size);
+        const std::uint8_t* dots = page.dots.data() + static_cast<std::size_t>(y) * page.width;
+        for (int x = 0; x < page.width; ++x)
+            if (dots[x]) row[x / 8] &= static_cast<png_byte>(~(0x80 >> (x % 8)));
+        png_write_row(png, row);
+    }
+    png_write_end(png, nullptr);
+    return true;
+}
+
 }  // namespace
 
 // A 1-bit grey PNG, white paper (1) and black dots (0). The pHYs chunk
@@ -32,29 +53,12 @@ bool prn_write_png(const prn_page& page, const std::string& path, std::string& p
         return false;
     }
     std::vector<png_byte> row(static_cast<std::size_t>(page.width + 7) / 8);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        problem = path + ": libpng could not write the image";
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(page.width), static_cast<png_uint_32>(page.height), 1,
-                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_pHYs(png, info, per_metre(page.dpi_x), per_metre(page.dpi_y), PNG_RESOLUTION_METER);
-    png_write_info(png, info);
-    for (int y = 0; y < page.height; ++y) {
-        std::fill(row.begin(), row.end(), 0xFF);
-        const std::uint8_t* dots = page.dots.data() + static_cast<std::size_t>(y) * page.width;
-        for (int x = 0; x < page.width; ++x)
-            if (dots[x]) row[x / 8] &= static_cast<png_byte>(~(0x80 >> (x % 8)));
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
+    bool written = write_image(png, info, file, page, row.data(), row.size());
     png_destroy_write_struct(&png, &info);
-    if (std::fclose(file) != 0) {
+    if (std::fclose(file) != 0 && written) {
         problem = path + ": " + std::strerror(errno);
         return false;
     }
-    return true;
+    if (!written) problem = path + ": libpng could not write the image";
+    return written;
 }
