@@ -78,7 +78,15 @@ void show() {
     present();
 }
 
-void hide(bool) { sixel.cleared = false; }   // the terminal adapter paints the text screen again
+// The text screen comes back: wipe the picture (and, on a sixel terminal,
+// the image) so that nothing of it stays beside the 80 columns that the
+// terminal adapter paints again.
+void hide(bool) {
+    sixel.cleared = false;
+    terminal_suspend();
+    terminal_write_raw("\x1b[0m\x1b[2J\x1b[H", 11);
+    terminal_resume();
+}
 
 void status_changed() { present(); }
 

@@ -49,7 +49,15 @@ void show() {
     present();
 }
 
-void hide(bool) { text_display.cleared = false; }
+// The text screen comes back: wipe the picture (and, on a sixel terminal,
+// the image) so that nothing of it stays beside the 80 columns that the
+// terminal adapter paints again.
+void hide(bool) {
+    text_display.cleared = false;
+    terminal_suspend();
+    terminal_write_raw("\x1b[0m\x1b[2J\x1b[H", 11);
+    terminal_resume();
+}
 
 void status_changed() { present(); }
 
