@@ -1,0 +1,145 @@
+#include "plot/browser.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "logging/counter_record.h"
+#include "platform/c_text.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/graphics.h"
+#include "plot/chart.h"
+#include "plot/render.h"
+
+namespace {
+
+constexpr int escape_key = 27;
+
+// N and L stop at an entry that is neither an event nor a dummy fish; an
+// entry with some other mark at 31 stops them too.
+bool is_stop(const item_entry* entry) { return !header_is_event(entry->text) && !header_is_dummy(entry->text); }
+
+}  // namespace
+
+void build_prompt_keys(const item_entry* current) {
+    char keys[10] = {escape_key, 's', 'n', 'l'};
+    std::size_t n = 4;
+    if (current->next) keys[n++] = 'f';
+    if (current->prev) keys[n++] = 'b';
+    keys[n] = '\0';
+    std::memcpy(render.key_list, keys, sizeof keys);
+    std::snprintf(render.prompt_text, sizeof render.prompt_text, "ESC, S(elect), N(ext), L(ast)%s%s",
+                  current->next ? ", F(wd)" : "", current->prev ? ", B(ack)" : "");
+}
+
+void next_real_fish(item_entry** current, int* number) {
+    item_entry* entry = *current;
+    int at = *number;
+    if (!entry->next) return;
+    do {
+        entry = entry->next;
+        ++at;
+    } while (!is_stop(entry) && entry->next);
+    if (!is_stop(entry)) return;   // all after the current one are events or dummies
+    *current = entry;
+    *number = at;
+}
+
+void previous_real_fish(item_entry** current, int* number) {
+    item_entry* entry = *current;
+    int at = *number;
+    if (!entry->prev) return;
+    do {
+        entry = entry->prev;
+        --at;
+    } while (!is_stop(entry) && entry->prev);
+    if (!is_stop(entry)) return;
+    *current = entry;
+    *number = at;
+}
+
+bool item_number_answer(const char* answer, int count, int* number) {
+    int value;
+    if (!c_text::scan_int(answer, &value) || value < 1 || value > count) return false;
+    *number = value;
+    return true;
+}
+
+item_entry* item_at(item_entry* head, int number) {
+    item_entry* entry = head;
+    for (int i = 1; i < number && entry && entry->next; ++i) entry = entry->next;
+    return entry;
+}
+
+namespace {
+
+// The list, graphics and the file are released however the browser ends:
+// Escape, an empty answer, or a keyboard break unwinding through here.
+struct browse_session {
+    std::FILE* file = nullptr;
+    ~browse_session() {
+        item_list_free(&log_index.item_list);
+        closegraph();
+        dos::fclose(file);
+    }
+};
+
+// Asks for an item number on the text screen. False on an empty answer.
+bool ask_item_number(int* number) {
+    restorecrtmode();
+    for (;;) {
+        cprintf("\r\nEnter the item number (1 - %1d): ", log_index.item_count);
+        // cgets takes at most buffer[0] - 1 characters: 36 here.
+        char answer[2 + 37] = {37};
+        const char* text = cgets(answer);
+        if (text[0] == '\0') return false;
+        if (item_number_answer(text, log_index.item_count, number)) return true;
+    }
+}
+
+}  // namespace
+
+void browse_log() {
+    clrscr();
+    browse_session session;
+    if (!index_open_log(&log_index.item_list, &session.file)) return;
+    plot_begin();
+
+    item_entry* current = log_index.item_list;
+    int number = 1;
+    for (;;) {
+        fseeko(session.file, current->pos, SEEK_SET);
+        build_prompt_keys(current);
+        int key = render_item(session.file, number, 0);
+        if (key == 0) {
+            // The log ends inside this item (a run cut short): the chart
+            // stays as far as it goes, and the prompt still lets the user
+            // leave or move, instead of drawing the same item again at once.
+            draw_caption(number);
+            key = page_prompt(number, false);
+        }
+        switch (key) {
+        case escape_key: return;
+        case 's': {
+            int chosen;
+            if (!ask_item_number(&chosen)) return;
+            current = item_at(log_index.item_list, chosen);
+            number = chosen;
+            break;
+        }
+        case 'f':
+            if (current->next) current = current->next, ++number;
+            break;
+        case 'b':
+            if (current->prev) current = current->prev, --number;
+            break;
+        case 'n':
+            next_real_fish(&current, &number);
+            break;
+        case 'l':
+            previous_real_fish(&current, &number);
+            break;
+        default: break;
+        }
+    }
+}
