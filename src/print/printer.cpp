@@ -1,5 +1,6 @@
 #include "print/printer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,13 +116,17 @@ void printer_send_text(const char* text) {
 }
 
 void* printer_capture_buffer(int last_column, int check_line) {
-    std::size_t size = imagesize(0, 0, last_column, 3);
+    // Never less than one row of four planes after the 4-byte header: with
+    // graphics closed imagesize gives 0, and the row is still read from it.
+    std::size_t row = static_cast<std::size_t>(last_column < 0 ? 0 : last_column + 8) / 8;
+    std::size_t size = std::max<std::size_t>(imagesize(0, 0, last_column, 3), 4 + 4 * row);
     void* buffer = printer_module.allocate ? printer_module.allocate(size) : std::malloc(size);
     if (!buffer) {
         closegraph();
         fatal_exit(1, stdout, "Fatal error in memory allocation\nFile: %s, line: %1d", printer_module_name,
                    check_line);
     }
+    std::memset(buffer, 0, size);
     return buffer;
 }
 

@@ -48,8 +48,10 @@ struct printer_module_state {
 extern printer_module_state printer_module;
 void printer_module_reset();
 
-// A buffer for getimage of one pixel row from column 0 to last_column: the
-// imagesize of (0, 0) to (last_column, 3), as the module has always taken.
+// A zeroed buffer for getimage of one pixel row from column 0 to
+// last_column: the imagesize of (0, 0) to (last_column, 3), and never less
+// than a header and one row of four planes (imagesize is 0 while graphics
+// are closed).
 // When it cannot be had: graphics are closed, "Fatal error in memory
 // allocation\nFile: VELKPRT, line: <check_line>" goes to standard output
 // and the program ends with exit code 1. Release it with std::free.

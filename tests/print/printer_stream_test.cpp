@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "print_fixture.h"
+#include "platform/keyboard_break.h"
 #include "platform/program_exit.h"
 #include "test_support/scratch_dir.h"
 
@@ -182,6 +183,16 @@ TEST_F(print_test, areas_that_print_nothing) {
     }
 }
 
+// With graphics closed imagesize is 0; the capture buffer is still a whole
+// row, so the dump reads nothing past it and prints blank rows.
+TEST_F(print_test, laserjet_dump_with_graphics_closed_prints_blank_rows) {
+    settings.printer = 1;
+    ASSERT_TRUE(print_screen(639, 1));
+    bytes row = join({text_bytes("\033*b080W"), bytes(80, 0)});
+    EXPECT_EQ(printer_recorder.bytes,
+              join({text_bytes("\033*t150R\033*r0A"), row, row, text_bytes("\033*rB\r\n\r\n")}));
+}
+
 // The band buffer holds 748 columns: a wider area is cut there instead of
 // overrunning it.
 TEST_F(print_test, area_wider_than_the_band_buffer_is_cut_at_748_columns) {
@@ -229,7 +240,27 @@ INSTANTIATE_TEST_SUITE_P(
     keys, keys_during_dump,
     ::testing::Values(key_case{0, {27}, 1}, key_case{0, {'x'}, 5}, key_case{0, {'a', 'b', 27}, 3},
                       key_case{0, {0, 59, 27}, 3},   // an extended key is two keys, both dropped
-                      key_case{1, {27}, 1}, key_case{1, {'a', 27}, 2}, key_case{1, {'q', 'r', 's'}, 40}));
+                      key_case{1, {27}, 1}, key_case{1, {'a', 27}, 2}, key_case{1, {'q', 'r', 's'}, 40}),
+    [](const ::testing::TestParamInfo<key_case>& p) {
+        std::string name = p.param.language ? "laserjet" : "epson";
+        for (int key : p.param.keys) name += "_" + std::to_string(key);
+        return name;
+    });
+
+// A keyboard break abandons the dump where it is; what was sent is still
+// ended as a job, so it does not wait to be joined to the next printout.
+TEST_F(print_test, keyboard_break_during_a_dump_still_ends_its_job) {
+    open_graphics("vga");
+    draw_chart_like_screen();
+    settings.printer = 0;
+    ctrlbrk([] { throw keyboard_break{}; });
+    break_raise();
+    EXPECT_THROW(print_screen(639, 479), keyboard_break);
+    ctrlbrk(nullptr);
+    break_clear();
+    EXPECT_EQ(printer_recorder.bytes.size(), 1298u) << "one band, then the break";
+    EXPECT_EQ(printer_recorder.job_ends, std::vector<std::size_t>{1298u});
+}
 
 TEST_F(print_test, capture_buffer_that_cannot_be_had_is_a_fatal_stop) {
     scratch_dir dir;
