@@ -6,10 +6,10 @@
 
 counter_line_kind counter_line_kind_of(const char* line) {
     switch (line[0]) {
-    case 'S': return header_line;
-    case 'D': return data_line;
-    case 'F': return end_line;
-    default: return other_line;
+    case 'S': return counter_header_line;
+    case 'D': return counter_data_line;
+    case 'F': return counter_end_line;
+    default: return counter_other_line;
     }
 }
 

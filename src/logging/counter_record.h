@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 
-enum counter_line_kind { other_line, header_line, data_line, end_line };
+enum counter_line_kind { counter_other_line, counter_header_line, counter_data_line, counter_end_line };
 
 inline constexpr int header_label_position = 2;
 inline constexpr int header_channel_position = 24;

@@ -151,10 +151,10 @@ int render_item(std::FILE* file, int item_number, int batch) {
     while (log_reader_next(*reader, view)) {
         copy_line_text(view, line, sizeof line);
         switch (counter_line_kind_of(line)) {
-        case header_line:
+        case counter_header_line:
             open_channel(line, rate);
             break;
-        case end_line: {
+        case counter_end_line: {
             int c = end_channel(line);
             if (c < 0) break;
             plot.channel_active[c] = false;
@@ -163,7 +163,7 @@ int render_item(std::FILE* file, int item_number, int batch) {
             if (batch) return 0;
             return page_prompt(item_number, false);
         }
-        case data_line: {
+        case counter_data_line: {
             sample_cursor cursor = sample_cursor_of(line);
             counter_sample sample;
             while (next_sample(cursor, sample)) {
@@ -177,7 +177,7 @@ int render_item(std::FILE* file, int item_number, int batch) {
             }
             break;
         }
-        case other_line:
+        case counter_other_line:
             break;
         }
     }

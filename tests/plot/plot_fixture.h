@@ -1,0 +1,81 @@
+// Shared set-up of the plotting tests: every stand-in in its start state in
+// a scratch folder, pauses that take no time, a printer recorder, and small
+// builders of counter lines and log files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/bios_printer.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/graphics.h"
+#include "plot/chart.h"
+#include "plot/log_index.h"
+#include "plot/render.h"
+#include "plot/world.h"
+#include "shell/settings.h"
+#include "test_support/scratch_dir.h"
+
+class PlotTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VELK_VIDEO", "vga", 1);
+        console_reset();
+        graphics_reset();
+        world_reset();
+        plot_reset();
+        render_reset();
+        log_index_reset();
+        settings_reset();
+        dos::clock_hooks hooks;
+        hooks.pause_ms = [](int) {};
+        dos::set_clock(hooks);
+        dos::slept_ms_total = 0;
+        bios_printer_use_recorder();
+    }
+    void TearDown() override {
+        item_list_free(&log_index.item_list);
+        closegraph();
+        graphics_reset();
+        bios_printer_reset();
+        dos::set_clock({});
+    }
+    scratch_dir dir;
+};
+
+// A header line of the counter's layout: "S NNNN HH:MM:SS +VVV Ch C K  LEN  "
+// gives the channel digit at 24, the event mark at 26 and the dummy mark at
+// 31. `event` puts "E" at 26; `mark31` is what stands at 31.
+inline std::string header(int number, int channel, bool event = false, char mark31 = ' ') {
+    char text[64];
+    std::snprintf(text, sizeof text, "S %04d 08:00:01 +035 Ch %d %c  31%c ", number % 10000, channel,
+                  event ? 'E' : ' ', mark31);
+    return text;
+}
+inline std::string end_line(int channel) { return "F " + std::to_string(channel) + " 0001"; }
+
+// A sample pair's two characters for channel c and value v: bits 5..4 of h
+// the channel, the value's nibbles in bits 3..0 of h and l; the bits that
+// carry nothing are set as printable characters need them.
+inline std::string pair(int c, int v) {
+    auto byte = static_cast<unsigned>(v) & 0xFF;
+    std::string s;
+    s += static_cast<char>(0x40 | (c << 4) | (byte >> 4));
+    s += static_cast<char>(0x30 | (byte & 0x0F));
+    return s;
+}
+
+// Writes lines, each followed by `ending`, and returns the file's bytes.
+inline std::string write_log(const char* name, const std::vector<std::string>& lines, const char* ending = "\r\n") {
+    std::string bytes;
+    for (const auto& line : lines) bytes += line + ending;
+    std::FILE* file = std::fopen(name, "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    return bytes;
+}
