@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,34 @@
 #include "shell/settings.h"
 #include "test_support/scratch_dir.h"
 
+// Keys the user types: each is handed over only when the program waits for
+// a key, one at a time, as a person types them (so that flushing typed-ahead
+// input does not lose them). A wait with no key left fails the test instead
+// of hanging. Negative values are extended keys (0, then the scan code).
+inline std::deque<int> typed_keys;
+inline void type_keys(const std::string& keys) {
+    for (unsigned char c : keys) typed_keys.push_back(c);
+}
+inline void type_extended_key(int scan_code) { typed_keys.push_back(-scan_code); }
+inline void typing_pump(int timeout_ms) {
+    if (timeout_ms == 0) return;
+    if (typed_keys.empty()) throw console_no_input{};
+    int key = typed_keys.front();
+    typed_keys.pop_front();
+    if (key < 0) {
+        console_push_extended_key(-key);
+    } else {
+        console_push_key(key);
+    }
+}
+
 class PlotTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        typed_keys.clear();
+        console_host host;
+        host.pump = typing_pump;
+        console_set_host(host);
         setenv("VELK_VIDEO", "vga", 1);
         console_reset();
         graphics_reset();
@@ -44,6 +70,7 @@ protected:
         graphics_reset();
         bios_printer_reset();
         dos::set_clock({});
+        console_set_host({});
     }
     scratch_dir dir;
 };

@@ -1,0 +1,218 @@
+// The log file index: item positions, counts, the summary screen, and the
+// ways index_open_log refuses a file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "plot_fixture.h"
+#include "shell/screen_text.h"
+
+namespace {
+
+using IndexTest = PlotTest;
+
+// Lines 1..count where the map gives a kind ('S' or 'F'); all others are
+// data lines.
+std::vector<std::string> numbered_lines(int count, const std::map<int, char>& kinds) {
+    std::vector<std::string> lines;
+    for (int n = 1; n <= count; ++n) {
+        auto it = kinds.find(n);
+        char kind = it == kinds.end() ? 'D' : it->second;
+        lines.push_back(kind == 'S' ? header(n, 1) : kind == 'F' ? end_line(1) : "D A3A3A3");
+    }
+    return lines;
+}
+
+// Offset of the start of line n (1-based) with the given line end.
+long long line_start(const std::vector<std::string>& lines, int n, std::size_t ending) {
+    long long offset = 0;
+    for (int i = 1; i < n; ++i) offset += static_cast<long long>(lines[i - 1].size() + ending);
+    return offset;
+}
+
+std::vector<long long> positions(item_entry* head) {
+    std::vector<long long> out;
+    for (item_entry* e = head; e; e = e->next) out.push_back(e->pos);
+    return out;
+}
+
+int scan(const char* name, item_entry** head, int* count) {
+    std::FILE* file = dos::fopen(name, "rt");
+    EXPECT_NE(file, nullptr);
+    type_keys("x");
+    int key = scan_log_file(file, head, count);
+    dos::fclose(file);
+    return key;
+}
+
+TEST_F(IndexTest, PositionsFollowTheMostRecentEndLine) {
+    struct {
+        const char* what;
+        int lines;
+        std::map<int, char> kinds;
+        std::vector<int> expected_start_lines;   // 0 stands for offset 0
+    } cases[] = {
+        {"first line a header", 5, {{1, 'S'}}, {1}},
+        {"header 4 lines after an end line", 30, {{1, 'S'}, {20, 'F'}, {24, 'S'}}, {1, 21}},
+        {"header 9 lines after an end line", 30, {{1, 'S'}, {20, 'F'}, {29, 'S'}}, {1, 29}},
+        {"only the first header uses the end line", 30, {{20, 'F'}, {22, 'S'}, {23, 'S'}}, {21, 23}},
+        {"exactly 8 after", 30, {{20, 'F'}, {28, 'S'}}, {21}},
+        {"headers in the first 8 lines", 12, {{3, 'S'}, {8, 'S'}, {9, 'S'}}, {1, 1, 9}},
+        {"a used end line's offset serves again early in the file", 12, {{2, 'F'}, {3, 'S'}, {5, 'S'}}, {3, 3}},
+        {"each end line serves its own header", 40, {{1, 'S'}, {10, 'F'}, {11, 'S'}, {20, 'F'}, {25, 'S'}}, {1, 11, 21}},
+    };
+    for (const char* ending : {"\r\n", "\n"}) {
+        for (const auto& c : cases) {
+            auto lines = numbered_lines(c.lines, c.kinds);
+            write_log("p.log", lines, ending);
+            item_entry* head = nullptr;
+            int count = 0;
+            scan("p.log", &head, &count);
+            std::vector<long long> expected;
+            for (int n : c.expected_start_lines) expected.push_back(line_start(lines, n, std::strlen(ending)));
+            EXPECT_EQ(positions(head), expected) << c.what << (ending[1] ? " (CR LF)" : " (LF)");
+            EXPECT_EQ(count, static_cast<int>(expected.size())) << c.what;
+            item_list_free(&head);
+        }
+    }
+}
+
+TEST_F(IndexTest, ListLinksBothWaysAndKeepsTheHeaderText) {
+    std::string longer = header(3, 2) + "and a long tail of text";
+    write_log("l.log", {header(1, 1), "D A3", end_line(1), header(2, 4, true), longer});
+    item_entry* head = nullptr;
+    int count = 0;
+    scan("l.log", &head, &count);
+    ASSERT_EQ(count, 3);
+    item_entry* second = head->next;
+    item_entry* third = second->next;
+    EXPECT_EQ(head->prev, nullptr);
+    EXPECT_EQ(second->prev, head);
+    EXPECT_EQ(third->prev, second);
+    EXPECT_EQ(third->next, nullptr);
+    EXPECT_EQ(std::string(head->text), header(1, 1) + "\n");   // no CR, with its LF
+    // Cut to 33 characters, its LF kept, and its marks still readable.
+    EXPECT_EQ(std::string(third->text), longer.substr(0, 33) + "\n");
+    EXPECT_EQ(std::strlen(third->text), 34u);
+    item_list_free(&head);
+    EXPECT_EQ(head, nullptr);
+}
+
+TEST_F(IndexTest, SummaryCountsEachMarkIndependently) {
+    write_log("c.log", {
+                           header(1, 1),                 // real fish
+                           header(2, 2, true, '*'),      // event and dummy
+                           header(3, 3, true),           // event only
+                           header(4, 4, false, '*'),     // dummy only
+                           header(5, 1, false, 'x'),     // counted in the total only
+                           "S short header",             // marks past its end: none
+                           end_line(1),
+                       });
+    item_entry* head = nullptr;
+    int count = 0;
+    EXPECT_EQ(scan("c.log", &head, &count), 'x');
+    EXPECT_EQ(count, 6);
+    EXPECT_EQ(screen_row(12), "Scanning file, please wait...   6");
+    EXPECT_EQ(screen_row(15), "Total items logged: 6");
+    EXPECT_EQ(screen_row(17), "Real fish:     1");
+    EXPECT_EQ(screen_row(18), "Dummy fish:    2");
+    EXPECT_EQ(screen_row(19), "Events:        2");
+    EXPECT_EQ(screen_row(22), "Press any key to continue");
+    item_list_free(&head);
+}
+
+TEST_F(IndexTest, RunningCountStaysInPlace) {
+    struct {
+        int headers;
+        const char* row;
+    } cases[] = {{12, "Scanning file, please wait...  12"}, {1000, "Scanning file, please wait... 1000"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        for (int i = 1; i <= c.headers; ++i) lines.push_back(header(i, 1));
+        write_log("n.log", lines);
+        console_reset();
+        item_entry* head = nullptr;
+        int count = 0;
+        scan("n.log", &head, &count);
+        EXPECT_EQ(screen_row(12), c.row);
+        item_list_free(&head);
+    }
+}
+
+TEST_F(IndexTest, CommandLineNameIsTakenOnceWithoutAQuestion) {
+    write_log("run.log", {header(1, 1), end_line(1)});
+    std::snprintf(cmdline_log_file, sizeof cmdline_log_file, "%s", "RUN.LOG");   // case-blind
+    type_keys(" ");
+    item_entry* head = nullptr;
+    std::FILE* file = nullptr;
+    ASSERT_EQ(index_open_log(&head, &file), 1);
+    EXPECT_STREQ(settings.logfile, "RUN.LOG");
+    EXPECT_STREQ(cmdline_log_file, "");
+    EXPECT_EQ(log_index.item_count, 1);
+    EXPECT_NE(head, nullptr);
+    EXPECT_EQ(screen_all().find("Enter name of log file"), std::string::npos);
+    item_list_free(&head);
+    dos::fclose(file);
+
+    // The next operation asks.
+    console_reset();
+    type_keys("run.log\r ");
+    ASSERT_EQ(index_open_log(&head, &file), 1);
+    EXPECT_TRUE(typed_keys.empty());
+    EXPECT_STREQ(settings.logfile, "run.log");
+    item_list_free(&head);
+    dos::fclose(file);
+}
+
+TEST_F(IndexTest, RefusedFiles) {
+    write_log("plain.log", {"D A3", end_line(1), "", "some other line"});
+    struct {
+        const char* typed;
+        const char* message;
+        unsigned long long slept_ms;
+    } cases[] = {
+        {"\r", nullptr, 0},                                   // empty answer: at once, silently
+        {"missing.log\r", "Enter name of log file: missing.log\n\nThat file does not exist", 2000},
+        {"plain.log\r ", "That file is empty", 2000},         // summary shown and left with a key first
+    };
+    for (const auto& c : cases) {
+        console_reset();
+        dos::slept_ms_total = 0;
+        std::snprintf(settings.logfile, sizeof settings.logfile, "%s", "velk.log");
+        type_keys(c.typed);
+        item_entry* head = reinterpret_cast<item_entry*>(&head);
+        std::FILE* file = reinterpret_cast<std::FILE*>(&head);
+        EXPECT_EQ(index_open_log(&head, &file), 0) << c.typed;
+        EXPECT_EQ(head, nullptr);
+        EXPECT_EQ(file, nullptr);
+        EXPECT_EQ(dos::slept_ms_total, c.slept_ms) << c.typed;
+        EXPECT_TRUE(typed_keys.empty()) << c.typed;
+        if (c.message) {
+            EXPECT_NE(screen_all().find(c.message), std::string::npos) << screen_all();
+        } else {
+            EXPECT_STREQ(settings.logfile, "");   // the answer replaces the name, even empty
+        }
+    }
+    EXPECT_NE(screen_all().find("Total items logged: 0"), std::string::npos);
+}
+
+TEST_F(IndexTest, NameAnswerIsLimitedTo79Characters) {
+    type_keys(std::string(100, 'a') + "\r");
+    item_entry* head = nullptr;
+    std::FILE* file = nullptr;
+    EXPECT_EQ(index_open_log(&head, &file), 0);
+    EXPECT_EQ(std::strlen(settings.logfile), 79u);
+}
+
+TEST_F(IndexTest, OutOfMemoryEndsTheProgram) {
+    write_log("m.log", {header(1, 1), header(2, 1)});
+    log_index.allocate = [](std::size_t) -> void* { return nullptr; };
+    std::snprintf(cmdline_log_file, sizeof cmdline_log_file, "%s", "m.log");
+    item_entry* head = nullptr;
+    std::FILE* file = nullptr;
+    EXPECT_EXIT(index_open_log(&head, &file), ::testing::ExitedWithCode(1),
+                "\nOut of memory while scanning\nProgram aborted\n");
+}
+
+}  // namespace
