@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ncurses.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -42,6 +43,7 @@ struct terminal_adapter {
     long last_paint_ms = 0;
     bool many_colours = false;
     display_hooks display;
+    int saved_stderr = -1;
     termios saved_termios{};
     bool have_saved_termios = false;
 };
@@ -258,6 +260,13 @@ bool terminal_start() {
     intrflush(stdscr, FALSE);
     keypad(stdscr, FALSE);   // key sequences are decoded by key_decoder
     setup_colours();
+    // While the screen is up, nothing but the painter may write to the
+    // terminal: libraries' complaints on stderr would garble it. Fatal
+    // messages are written after terminal_stop has put stderr back.
+    term.saved_stderr = dup(STDERR_FILENO);
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (term.saved_stderr >= 0 && null_fd >= 0) dup2(null_fd, STDERR_FILENO);
+    if (null_fd >= 0) close(null_fd);
     term.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     term.active = true;
     term.force_repaint = true;
@@ -279,6 +288,11 @@ void terminal_stop() {
     endwin();
     std::fputs("\033[0m", stdout);
     std::fflush(stdout);
+    if (term.saved_stderr >= 0) {
+        dup2(term.saved_stderr, STDERR_FILENO);
+        close(term.saved_stderr);
+        term.saved_stderr = -1;
+    }
 }
 
 bool terminal_active() { return term.active; }

@@ -8,6 +8,7 @@
 #include "platform/dos.h"
 #include "platform/graphics.h"
 #include "platform/keyboard_break.h"
+#include "platform/pc.h"
 #include "platform/program_exit.h"
 #include "plot/browser.h"
 #include "print/batch_print.h"
@@ -28,6 +29,18 @@ void remove_link() {
     if (!link_is_open) return;
     link_is_open = false;
     aux_remove(comm_port_index);
+}
+
+// The menu's bottom row names a serial device that does not work, so that
+// a user without a counter on the line sees why nothing arrives.
+char serial_notice_text[96];
+
+const char* serial_notice() {
+    char* text = serial_notice_text;
+    const char* problem = serial_device_problem(comm_port_index);
+    if (!problem) return nullptr;
+    std::snprintf(text, sizeof serial_notice_text, "COM%d: %s", comm_port_index + 1, problem);
+    return text;
 }
 
 void quit_question(bool* quit) {
@@ -62,6 +75,7 @@ int velk_main(int argc, const char* const* argv) {
     char problem[160] = "";
     if (!read_command_line(argc, argv, problem, sizeof problem)) fatal_exit(1, stderr, "velk: %s\n", problem);
 
+    menu_notice = serial_notice;
     link_open(settings.port);
     link_is_open = true;
     at_program_exit(remove_link);
