@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -31,8 +33,28 @@ inline void type_keys(const std::string& keys) {
     for (unsigned char c : keys) typed_keys.push_back(c);
 }
 inline void type_extended_key(int scan_code) { typed_keys.push_back(-scan_code); }
+// The graphics screen each time the program waited for a key, while
+// graphics were shown.
+struct screen_copy {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+    int at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+inline std::vector<screen_copy> key_wait_screens;
+inline screen_copy copy_screen() {
+    framebuffer_view view = graphics_framebuffer();
+    screen_copy copy;
+    copy.width = view.width, copy.height = view.height;
+    copy.pixels.assign(view.pixels, view.pixels + view.width * view.height);
+    return copy;
+}
+// Called at each wait before the key is handed over (a test's own hook).
+inline void (*on_key_wait)() = nullptr;
+
 inline void typing_pump(int timeout_ms) {
     if (timeout_ms == 0) return;
+    if (graphics_is_shown()) key_wait_screens.push_back(copy_screen());
+    if (on_key_wait) on_key_wait();
     if (typed_keys.empty()) throw console_no_input{};
     int key = typed_keys.front();
     typed_keys.pop_front();
@@ -47,6 +69,8 @@ class PlotTest : public ::testing::Test {
 protected:
     void SetUp() override {
         typed_keys.clear();
+        key_wait_screens.clear();
+        on_key_wait = nullptr;
         console_host host;
         host.pump = typing_pump;
         console_set_host(host);
