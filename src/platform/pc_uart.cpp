@@ -235,7 +235,7 @@ int pc_uart_receive(int index, const unsigned char* bytes, const unsigned char* 
     bool offered = false;
     std::uint32_t offered_generation = 0;
     interrupt_lock_take();
-    while (done < count && !uart.cancel.load(std::memory_order_relaxed)) {
+    while (!uart.cancel.load(std::memory_order_relaxed)) {
         if (pc_machine.lock_waiters.load(std::memory_order_relaxed) > 0) let_waiters_in();
         if (byte_waiting(uart)) {
             std::uint32_t generation = pc_machine.generation.load();
@@ -247,13 +247,15 @@ int pc_uart_receive(int index, const unsigned char* bytes, const unsigned char* 
                 continue;
             }
             // The byte has not been taken: let the program run and wait
-            // for a change (a read, an enable, a vector).
+            // for a change (a read, an enable, a vector), also after the
+            // last byte, so that enabling the interrupt later delivers it.
             interrupt_lock_give();
             event_notify();
             park(uart, generation);
             interrupt_lock_take();
             continue;
         }
+        if (done == count) break;
         std::uint16_t error_bits = errors ? static_cast<std::uint16_t>(errors[done] & 0x1E) : 0;
         uart.latch.store(static_cast<std::uint16_t>(bytes[done] | (error_bits << 8)), std::memory_order_relaxed);
         uart.latched.store(uart.latched.load(std::memory_order_relaxed) + 1, std::memory_order_release);

@@ -68,9 +68,10 @@ constexpr unsigned char lsr_break = 0x10;
 
 // Hands `count` received bytes to UART `index`, one at a time, in order, as
 // above; errors[i] holds the error bits of bytes[i] (errors may be nullptr).
-// Blocks while a byte waits to be taken; calls event_notify (events.h)
-// when bytes have been delivered and before it blocks. Returns the number of
-// bytes latched: all of them, unless cancelled.
+// Returns when every byte has been taken (the receiver buffer read), or
+// when cancelled; blocks meanwhile. Calls event_notify (events.h) when
+// bytes have been delivered and before it blocks. Returns the number of
+// bytes latched.
 // Thread: one receiving thread per UART; never the program thread.
 int pc_uart_receive(int index, const unsigned char* bytes, const unsigned char* errors, int count);
 
