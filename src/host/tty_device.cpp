@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -77,6 +79,53 @@ void set_frame(termios& settings, const uart_line& line) {
     if (line.stop_bits == 2) settings.c_cflag |= CSTOPB;
 }
 
+// tcsetattr; the C library reads the settings back and calls it EINVAL when
+// the frame did not take (a pseudo-terminal stays 8N1), although the rest
+// did. Then the request is made again with the frame the device has, so that
+// only a real refusal counts.
+bool apply_settings(int fd, termios settings) {
+    if (tcsetattr(fd, TCSANOW, &settings) == 0) return true;
+    termios current{};
+    if (errno != EINVAL || tcgetattr(fd, &current) != 0) return false;
+    constexpr tcflag_t frame_bits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+    settings.c_cflag = (settings.c_cflag & ~frame_bits) | (current.c_cflag & frame_bits);
+    return tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+// The first process found whose controlling terminal is `device`, or 0.
+// Field 7 of /proc/PID/stat is the terminal's number: major in bits 8-15,
+// minor in bits 0-7 and 20-31.
+int terminal_owner(dev_t device) {
+    DIR* processes = opendir("/proc");
+    if (!processes) return 0;
+    int owner = 0;
+    while (dirent* entry = readdir(processes)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        char name[64];
+        std::snprintf(name, sizeof name, "/proc/%.20s/stat", entry->d_name);
+        std::FILE* file = std::fopen(name, "r");
+        if (!file) continue;
+        char text[512];
+        std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+        std::fclose(file);
+        text[length] = '\0';
+        const char* after_name = std::strrchr(text, ')');   // the command name may hold blanks
+        char state;
+        int parent, group, session, tty_number;
+        if (!after_name || std::sscanf(after_name + 1, " %c %d %d %d %d", &state, &parent, &group, &session,
+                                       &tty_number) != 5)
+            continue;
+        unsigned tty_major = (static_cast<unsigned>(tty_number) >> 8) & 0xFFF;
+        unsigned tty_minor = (static_cast<unsigned>(tty_number) & 0xFF) | ((static_cast<unsigned>(tty_number) >> 12) & 0xFFF00);
+        if (tty_number != 0 && tty_major == major(device) && tty_minor == minor(device)) {
+            owner = std::atoi(entry->d_name);
+            break;
+        }
+    }
+    closedir(processes);
+    return owner;
+}
+
 }  // namespace
 
 int tty_open(const char* path, char* problem, std::size_t size) {
@@ -96,14 +145,18 @@ int tty_open(const char* path, char* problem, std::size_t size) {
         close(fd);
         return -1;
     }
-    // A tty that leads a session is someone's terminal (a serial console's
-    // login, a terminal window whose number a vanished pty once had): its
-    // keystrokes are not the counter's.
-    pid_t session = tcgetsid(fd);
-    if (session >= 0) {
-        std::snprintf(problem, size, "%s: in use as the terminal of session %d", path, static_cast<int>(session));
-        close(fd);
-        return -1;
+    // A tty that is some process's controlling terminal is someone's
+    // terminal (a login on a serial console, a terminal window that got the
+    // number of a pseudo-terminal that went away): its keystrokes are not
+    // the counter's, and its settings are not ours to change.
+    struct stat info{};
+    if (fstat(fd, &info) == 0) {
+        int owner = terminal_owner(info.st_rdev);
+        if (owner > 0) {
+            std::snprintf(problem, size, "%s: in use as the terminal of process %d", path, owner);
+            close(fd);
+            return -1;
+        }
     }
     termios settings{};
     if (tcgetattr(fd, &settings) != 0) {
@@ -126,7 +179,7 @@ int tty_open(const char* path, char* problem, std::size_t size) {
     set_frame(settings, line);
     cfsetispeed(&settings, B2400);
     cfsetospeed(&settings, B2400);
-    if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+    if (!apply_settings(fd, settings)) {
         std::snprintf(problem, size, "%s: %s", path, std::strerror(errno));
         close(fd);
         return -1;
@@ -160,7 +213,7 @@ bool tty_set_line(int fd, const char* path, const uart_line& line, char* problem
         cfsetispeed(&settings, speed.code);
         cfsetospeed(&settings, speed.code);
     }
-    if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+    if (!apply_settings(fd, settings)) {
         std::snprintf(problem, size, "%s: %s", path, std::strerror(errno));
         return false;
     }

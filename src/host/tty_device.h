@@ -11,7 +11,7 @@
 #include "platform/pc_uart.h"
 
 // Opens `path` for the UART: non-blocking, exclusively flock'ed, refusing a
-// tty that is some session's controlling terminal (a login on a serial
+// tty that is some process's controlling terminal (a login on a serial
 // console, a terminal window), and sets it raw at 2400 baud 7E1 with
 // receiver on, modem lines ignored, parity errors marked (PARMRK).
 // Returns the descriptor, or -1 with a short reason in `problem`
