@@ -252,6 +252,10 @@ bool display_window_available() {
     if (!win.video_started) {
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");   // SIGINT stays the terminal adapter's
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+        // The window's surface goes straight to the display (X11: shared
+        // memory images) rather than through an OpenGL texture, which on a
+        // machine without a GPU loads Mesa and LLVM to copy pixels slower.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
         win.video_started = true;
         const char* driver = SDL_GetCurrentVideoDriver();
@@ -273,7 +277,9 @@ const display_backend& display_window_backend() { return window_backend; }
 void display_window_shutdown() {
     if (win.window) SDL_DestroyWindow(win.window);
     win.window = nullptr;
-    if (win.video_started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // SDL_Quit, not only the video subsystem: it also closes the D-Bus
+    // connection that SDL opened for the screensaver and input methods.
+    if (win.video_started) SDL_Quit();
     win.video_started = false;
     win.video_real = false;
 }
