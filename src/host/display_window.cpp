@@ -190,9 +190,21 @@ void key_down(const SDL_KeyboardEvent& k) {
         case SDLK_TAB: console_push_key(9); return;
         default: break;
     }
-    // The keypad's cursor keys arrive as such only without Num Lock;
-    // with it, their digits come as text input.
-    if (int scan = extended_scan(key)) console_push_extended_key(scan);
+    if (int scan = extended_scan(key)) {
+        console_push_extended_key(scan);
+        return;
+    }
+    // Without Num Lock the keypad is the cursor block (with it, its digits
+    // come as text input).
+    if (!(k.keysym.mod & KMOD_NUM)) {
+        static constexpr struct {
+            SDL_Keycode key;
+            int scan;
+        } keypad[] = {{SDLK_KP_8, 72}, {SDLK_KP_2, 80}, {SDLK_KP_4, 75}, {SDLK_KP_6, 77}, {SDLK_KP_7, 71},
+                      {SDLK_KP_1, 79}, {SDLK_KP_9, 73}, {SDLK_KP_3, 81}, {SDLK_KP_0, 82}, {SDLK_KP_PERIOD, 83}};
+        for (const auto& entry : keypad)
+            if (entry.key == key) console_push_extended_key(entry.scan);
+    }
 }
 
 // Typed characters (UTF-8) become their byte of the PC character set; the

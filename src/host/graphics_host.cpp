@@ -75,9 +75,13 @@ void poll_events() {
 void register_terminal_hooks() {
     display_hooks hooks;
     hooks.poll_events = poll_events;
-    hooks.max_wait_ms = ghost.shown ? ghost.display->poll_interval_ms : -1;
-    if (ghost.shown && changed_since_present() && hooks.max_wait_ms < 0)
-        hooks.max_wait_ms = ghost.display->present_interval_ms;
+    // While shown, the wait wakes often enough to read the window's events,
+    // or on a terminal display to show drawing that ended just after the
+    // last present (poll_events presents it only when the screen changed).
+    hooks.max_wait_ms = -1;
+    if (ghost.shown && ghost.display->present)
+        hooks.max_wait_ms = ghost.display->poll_interval_ms >= 0 ? ghost.display->poll_interval_ms
+                                                                 : ghost.display->present_interval_ms;
     hooks.present = present_now;
     hooks.showing = covers_terminal;
     terminal_set_display_hooks(hooks);

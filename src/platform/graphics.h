@@ -36,39 +36,74 @@ extern const char herc_driver_far[];
 extern const char cga_driver_far[];
 extern const char egavga_driver_far[];
 
-int registerfarbgidriver(const void* driver);   // driver number, < 0 on failure
+// A driver of the program (one of the three above) becomes usable: its
+// driver number, or grInvalidDriver for anything else. initgraph does not
+// require it (the drivers are built in); world_init_graphics registers all.
+int registerfarbgidriver(const void* driver);
+// DETECT picks the adapter of VELK_VIDEO (vga when unset or unknown) in its
+// one mode; an explicit driver must come with that mode. Sets *driver and
+// *mode to what was started, or *driver to the error. The path is ignored.
+// Starting clears the screen and sets the defaults: colour getmaxcolor,
+// solid thin lines, solid fill in getmaxcolor, default font size 1, left
+// and top justification, pen at (0, 0).
 void initgraph(int* driver, int* mode, const char* path);
-int graphresult();
+int graphresult();   // the last error, then grOk again
+// The viewport is always the whole screen (clip on).
 void getviewsettings(viewporttype* view);
-int getmaxcolor();
+int getmaxcolor();   // 15 on 16-colour modes, 1 on 2-colour ones; 0 when closed
 int getmaxx();
 int getmaxy();
-int getgraphmode();
+int getgraphmode();  // grNoInitGraph when closed
+// The current mode only (else grInvalidMode): shows graphics again after
+// restorecrtmode, cleared and with the defaults of initgraph.
 void setgraphmode(int mode);
-void restorecrtmode();
-void closegraph();
-void cleardevice();
+void restorecrtmode();   // the text screen comes back; graphics stay open
+void closegraph();       // nothing when graphics are not open
+void cleardevice();      // all pixels 0, pen to (0, 0)
+// The pen is kept in 16-bit range, as on the original platform.
 void moveto(int x, int y);
 void moverel(int dx, int dy);
-void lineto(int x, int y);
-void line(int x1, int y1, int x2, int y2);
+// Lines include both ends and run the style's 16-bit pattern from the first
+// pixel, the most significant bit first; pixels off the screen are dropped.
+void lineto(int x, int y);   // leaves the pen at (x, y)
+void line(int x1, int y1, int x2, int y2);   // leaves the pen where it was
 int getx();
 int gety();
-void rectangle(int left, int top, int right, int bottom);
-void bar(int left, int top, int right, int bottom);
+void rectangle(int left, int top, int right, int bottom);   // outline, colour and line style
+void bar(int left, int top, int right, int bottom);         // filled, no outline
+// Colours wrap to the mode (colour AND getmaxcolor).
 void setcolor(int colour);
 int getcolor();
+// Styles 0 solid (FFFF), 1 dotted (CCCC), 2 centre (FC78), 3 dashed (F8F8),
+// 4 the given pattern; thickness 1 or 3. Others: grError, nothing changes.
 void setlinestyle(int style, unsigned pattern, int thickness);
+// EMPTY_FILL fills with colour 0 whatever the colour; SOLID_FILL with the
+// colour. Other patterns: grError.
 void setfillstyle(int pattern, int colour);
+// Only the 8x8 bitmap font (another font: grFontNotFound, the bitmap font
+// is used); size 1 to 10 scales each font pixel to size x size; VERT_DIR
+// turns the text a quarter left.
 void settextstyle(int font, int direction, int size);
 void settextjustify(int horizontal, int vertical);
-int textwidth(const char* text);
-int textheight(const char* text);
+int textwidth(const char* text);    // 8 x size per character
+int textheight(const char* text);   // 8 x size
+// Horizontal: LEFT_TEXT starts at the pen, CENTER_TEXT centres on it,
+// RIGHT_TEXT ends at it. Vertical: BOTTOM_TEXT puts the text's bottom row
+// on the pen's row, CENTER_TEXT centres it, TOP_TEXT its top row. Bytes are
+// glyphs of the PC character set. Left-justified horizontal outtext moves
+// the pen right by textwidth; otherwise the pen stays.
 void outtext(const char* text);
-void outtextxy(int x, int y, const char* text);
-unsigned getpixel(int x, int y);
+void outtextxy(int x, int y, const char* text);   // the pen stays
+unsigned getpixel(int x, int y);   // 0 off the screen
 void putpixel(int x, int y, int colour);
+// Bytes for getimage of the box: 4 + rows x planes x ((width + 7) / 8),
+// planes 4 on 16-colour modes, 1 on 2-colour ones. The true size, also
+// above 64 KiB.
 unsigned imagesize(int left, int top, int right, int bottom);
+// Two little-endian 16-bit words, width - 1 and height - 1, then each row
+// from the top: on 16-colour modes the planes of colour bit 3, 2, 1, 0, on
+// 2-colour modes one plane; the leftmost pixel in the most significant bit,
+// zero bits padding each plane's last byte. Pixels off the screen read 0.
 void getimage(int left, int top, int right, int bottom, void* buffer);
 
 // Beyond the BGI set, for displays, snapshots and tests.
