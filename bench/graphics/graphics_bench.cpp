@@ -14,6 +14,7 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +178,7 @@ pid_t start_xvfb() {
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 1), dup2(devnull, 2);
         std::string fd = std::to_string(fds[1]);

@@ -8,6 +8,7 @@
 #include <SDL_syswm.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -260,6 +261,52 @@ TEST_F(WindowDisplay, KeysTypedInTheWindowBecomeDosCodes) {
     EXPECT_FALSE(console_key_waiting());
     XCloseDisplay(x);
 #endif
+}
+
+// The key table, without a display: SDL events as the window would deliver them.
+TEST(WindowKeys, SdlEventsBecomeDosCodes) {
+    console_reset();
+    break_clear();
+    auto key = [](SDL_Keycode sym, Uint16 mod) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = sym;
+        e.key.keysym.mod = mod;
+        display_window_handle_event(e);
+    };
+    auto text = [](const char* utf8) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        std::snprintf(e.text.text, sizeof e.text.text, "%s", utf8);
+        display_window_handle_event(e);
+    };
+    text("s");
+    text("\xC3\xA9");       // é: not in the basic Latin range, dropped
+    key(SDLK_s, 0);          // the key press of a typed character adds nothing
+    key(SDLK_BACKSPACE, 0);
+    key(SDLK_TAB, 0);
+    key(SDLK_KP_ENTER, 0);
+    key(SDLK_HOME, 0);
+    key(SDLK_PAGEDOWN, 0);
+    key(SDLK_DELETE, 0);
+    key(SDLK_F10, 0);
+    key(SDLK_KP_8, 0);        // keypad without Num Lock: Up
+    key(SDLK_KP_8, KMOD_NUM); // with it: the digit comes as text, nothing here
+    key(SDLK_p, KMOD_LCTRL);  // Ctrl-P
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    display_window_handle_event(close);   // closing the window: Escape
+    const int expected[] = {'s', 8, 9, 13, 0, 71, 0, 81, 0, 83, 0, 68, 0, 72, 16, 27};
+    for (int code : expected) {
+        ASSERT_TRUE(console_key_waiting());
+        EXPECT_EQ(getch(), code);
+    }
+    EXPECT_FALSE(console_key_waiting());
+    key(SDLK_c, KMOD_RCTRL);
+    EXPECT_TRUE(break_pending());
+    EXPECT_FALSE(console_key_waiting());
+    break_clear();
 }
 
 }  // namespace
