@@ -35,7 +35,8 @@ void print_usage(std::FILE* stream) {
         "  --baud RATE        pace the output at RATE baud, 10 bits a character, with\n"
         "                     quiet spells between bursts (default 2400; also sets\n"
         "                     the clock of the header times)\n"
-        "  --fast             flat out: no pacing, no quiet spells (default with --file)\n"
+        "  --fast             flat out: no pacing, no quiet spells (the default with\n"
+        "                     --file, unless --baud is given)\n"
         "\n"
         "Content (the same settings and seed give the same bytes):\n"
         "  --seed N           random seed (default 1)\n"
@@ -84,6 +85,7 @@ struct sim_options {
     bool fast = false;
     bool fast_given = false;
     bool items_given = false;
+    bool baud_given = false;
     bool hold = false;
     bool quiet = false;
     sim_settings settings;
@@ -128,6 +130,7 @@ sim_options parse_options(int argc, char** argv) {
         case o_baud:
             if (!parse_number(optarg, 50, 115200, &number)) usage_error("bad baud rate '%s'", optarg);
             options.settings.baud = static_cast<unsigned long>(number);
+            options.baud_given = true;
             break;
         case o_fast: options.fast = true; options.fast_given = true; break;
         case o_seed:
@@ -168,7 +171,7 @@ sim_options parse_options(int argc, char** argv) {
     if (options.link && options.output != sim_options::pty) usage_error("%s", "--link goes with --pty");
     if (options.raw && options.output != sim_options::file) usage_error("%s", "--raw goes with --file");
     if (options.output == sim_options::file) {
-        if (!options.fast_given) options.fast = true;
+        if (!options.fast_given && !options.baud_given) options.fast = true;
         if (!options.items_given && options.settings.byte_limit < 0) options.settings.item_limit = 100;
     }
     return options;
