@@ -33,6 +33,7 @@ struct graphics_host_record {
     bool presented = false;
     unsigned long presented_generation = 0;
     console_host previous_host{};   // the terminal adapter's, which we chain
+    bool ask_terminal = false;      // sixel or text: decided at the first showing
     bool exit_action_registered = false;
 };
 
@@ -90,6 +91,10 @@ void register_terminal_hooks() {
 void on_screen_changed() {
     const bool shown = graphics_is_shown();
     if (shown && !ghost.shown) {
+        if (ghost.ask_terminal) {
+            ghost.ask_terminal = false;
+            if (sixel_terminal_supported(sixel_query_ms)) ghost.display = &display_sixel_backend();
+        }
         ghost.shown = true;
         ghost.presented = false;
         if (ghost.display->show) ghost.display->show();
@@ -122,9 +127,11 @@ const display_backend* pick(const char* wanted) {
     if ((any || std::strcmp(wanted, "window") == 0) && display_window_available()) return &display_window_backend();
     if (!any && std::strcmp(wanted, "sixel") == 0 && terminal_active()) return &display_sixel_backend();
     if (!any && std::strcmp(wanted, "text") == 0 && terminal_active()) return &display_text_backend();
-    // Unknown names and a display that cannot work fall back to the first that does.
+    // Unknown names and a display that cannot work fall back to the first
+    // that does. Whether the terminal takes sixels is asked when graphics
+    // first come up, so that start-up never waits for the answer.
     if (terminal_active()) {
-        if (sixel_terminal_supported(sixel_query_ms)) return &display_sixel_backend();
+        ghost.ask_terminal = true;
         return &display_text_backend();
     }
     return &no_display;

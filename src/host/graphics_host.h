@@ -11,7 +11,10 @@
 // Thread: the program thread only.
 #pragma once
 
-// Which display was picked: "window", "sixel", "text" or "none".
+// Which display was picked: "window", "sixel", "text" or "none". Left to
+// itself on a terminal, the choice between sixel and text is made when the
+// graphics screen first comes up (the terminal is asked then), and reads
+// "text" until that moment.
 const char* graphics_host_display_name();
 
 // Picks the display named by `display` (as VELK_DISPLAY: nullptr or "" for
