@@ -111,7 +111,11 @@ void on_screen_changed() {
 }
 
 void on_drawn() {
-    if (ghost.shown && now_ms() - ghost.last_present_ms >= ghost.display->present_interval_ms) present_now();
+    if (!ghost.shown || now_ms() - ghost.last_present_ms < ghost.display->present_interval_ms) return;
+    present_now();
+    // A long drawing without waits still answers the window system (a
+    // window that reads no events is marked as hung); keys go to the queue.
+    if (ghost.display->poll) ghost.display->poll();
 }
 
 void on_status_changed() {
