@@ -1,4 +1,29 @@
-// Menu item 4: all items of a kind printed as tiles on LaserJet pages.
+// Menu item 4: every item of a chosen kind of a log file, from a chosen item
+// to the end, drawn as in the browser and printed as tiles on LaserJet pages
+// (print_tile), a page ejected when its grid is full and after the tile of
+// the log's last item.
+//
+// A run that ends on a partly filled page ejects it too: after the last item
+// of the chosen kind, after Escape, and after a printer error when the
+// printer is ready again once the user has pressed a key (else nothing more
+// is sent). A keyboard break sends nothing more. Every way out ends the
+// printer's job, releases the item list and the log file, closes graphics
+// and clears the progress line.
+//
+// While it prints, the progress line outside the chart (window title, or the
+// line under a terminal rendition) says "Printing item N of M (log item I of
+// C) - ESC aborts": N counts the items that this run prints, M is how many it
+// will print, I is the item's number in the log as the chart's caption shows
+// it.
+//
+// Thread: the program thread only.
 #pragma once
 
+#include "plot/log_index.h"
+
 void batch_print();
+
+// The kinds of item that can be chosen: a(ll), r(eal fish), e(vents),
+// d(ummy fish). Real fish are items with neither the event mark "E" at 26
+// nor "*" at 31.
+bool batch_item_is_of_kind(const item_entry* entry, char kind);
