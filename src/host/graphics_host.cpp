@@ -147,12 +147,15 @@ void shutdown_action() { graphics_host_stop(); }
 
 const char* graphics_host_display_name() { return ghost.display->name; }
 
-void graphics_host_start(const char* display, const char* snapshot_folder) {
+namespace {
+
+// `fixed` is the caller's display, else the one `wanted` names is picked.
+void start_with(const display_backend* fixed, const char* wanted, const char* snapshot_folder) {
     if (ghost.started) graphics_host_stop();
     const bool registered = ghost.exit_action_registered;
     ghost = graphics_host_record{};
     ghost.exit_action_registered = registered;
-    ghost.display = pick(display);
+    ghost.display = fixed ? fixed : pick(wanted);
     snapshot_configure(snapshot_folder);
 
     graphics_display_hooks hooks;
@@ -168,6 +171,16 @@ void graphics_host_start(const char* display, const char* snapshot_folder) {
     register_terminal_hooks();
     ghost.started = true;
     if (graphics_is_shown()) on_screen_changed();
+}
+
+}  // namespace
+
+void graphics_host_start(const char* display, const char* snapshot_folder) {
+    start_with(nullptr, display, snapshot_folder);
+}
+
+void graphics_host_start_with(const display_backend& display, const char* snapshot_folder) {
+    start_with(&display, nullptr, snapshot_folder);
 }
 
 void graphics_host_stop() {

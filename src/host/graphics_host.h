@@ -23,6 +23,9 @@ const char* graphics_host_display_name();
 // directly. Safe to call again (the previous display is shut first).
 void graphics_host_start(const char* display, const char* snapshot_folder);
 void graphics_host_stop();
+// The same with a display of the caller's (tests count its calls).
+struct display_backend;
+void graphics_host_start_with(const display_backend& display, const char* snapshot_folder);
 
 // What the hooks do, for tests: present now if the screen changed since the
 // last present, and the key-wait action (present, then snapshot).
