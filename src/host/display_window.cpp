@@ -286,6 +286,11 @@ bool display_window_available() {
 
 const display_backend& display_window_backend() { return window_backend; }
 
+// For the sanitizer builds only (the leak checker asks for this function):
+// libdbus keeps its global state until dbus_shutdown, which SDL 2.26 does
+// not call when it closes the connection it opened for the window.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 void display_window_shutdown() {
     if (win.window) SDL_DestroyWindow(win.window);
     win.window = nullptr;

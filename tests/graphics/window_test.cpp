@@ -78,15 +78,6 @@ struct xvfb_server {
     }
 };
 
-}  // namespace
-
-// libdbus keeps its global state until dbus_shutdown, which SDL 2.26 does not
-// call when it closes its connection; the sanitizer builds' leak checker
-// would report that at exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
-namespace {
-
 class WindowDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
