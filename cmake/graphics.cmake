@@ -127,7 +127,9 @@ endif()
 
 set(VELK_FONT8X8_PSF "" CACHE FILEPATH "8x8 PSF1 console font for graphics text")
 if(NOT VELK_FONT8X8_PSF)
-  find_file(VELK_FONT8X8_FOUND NAMES Lat15-VGA8.psf.gz Uni2-VGA8.psf.gz Lat2-VGA8.psf.gz
+  # Uni2 has every glyph of code page 437 but seven rare symbols (which
+  # show as '?'); Lat15 lacks the box-drawing set.
+  find_file(VELK_FONT8X8_FOUND NAMES Uni2-VGA8.psf.gz Lat15-VGA8.psf.gz Lat2-VGA8.psf.gz
     PATHS /usr/share/consolefonts NO_DEFAULT_PATH)
   if(NOT VELK_FONT8X8_FOUND)
     message(FATAL_ERROR "No 8x8 console font found in /usr/share/consolefonts: "
