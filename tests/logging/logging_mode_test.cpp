@@ -175,7 +175,9 @@ TEST_F(logging_fixture, line_loop_states) {
         std::string screen = screen_text();
         for (const auto& text : c.shown) EXPECT_NE(screen.find(text), std::string::npos) << c.name << "\n" << screen;
         for (const auto& text : c.not_shown) EXPECT_EQ(screen.find(text), std::string::npos) << c.name << "\n" << screen;
-        if (ended) EXPECT_NE(dos::access(check_file_name, 0), 0) << c.name;
+        if (ended) {
+            EXPECT_NE(dos::access(check_file_name, 0), 0) << c.name;
+        }
         TearDown();
     }
 }

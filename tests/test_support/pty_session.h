@@ -78,8 +78,9 @@ public:
     void pump(int ms) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-            if (left <= 0) break;
+            auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left_us <= 0) break;
+            long left = (left_us + 999) / 1000;
             pollfd fd{master_, POLLIN, 0};
             if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
             char buffer[4096];

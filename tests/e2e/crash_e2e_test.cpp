@@ -1,0 +1,138 @@
+// Recording survives being killed: velk is killed with SIGKILL at random
+// moments while a counter sends, and started again each time. Every restart
+// resumes recording without a question, and the log holds the lines that
+// were sent, in order, none torn or doubled.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <pty.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "test_support/pty_session.h"
+#include "test_support/scratch_dir.h"
+
+namespace {
+
+const std::string bin = std::string(VELK_BUILD_DIR);
+
+std::vector<std::string> simulated_lines(int items) {
+    std::string command = bin + "/velk-sim --file - --raw --seed 11 --items " + std::to_string(items) + " 2>/dev/null";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    std::vector<std::string> lines;
+    std::string current;
+    for (int c; pipe && (c = std::fgetc(pipe)) != EOF;) {
+        current += static_cast<char>(c);
+        if (c == '\r') {
+            lines.push_back(current);
+            current.clear();
+        }
+    }
+    if (pipe) pclose(pipe);
+    return lines;
+}
+
+std::vector<std::string> log_records(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> records;
+    std::string record;
+    while (std::getline(in, record)) records.push_back(record);   // each record ends in LF
+    return records;
+}
+
+TEST(velk_crash, recording_resumes_after_every_kill_and_loses_nothing_before_the_last_end_line) {
+    const int kills = getenv("CRASH_KILLS") ? atoi(getenv("CRASH_KILLS")) : 20;
+    std::vector<std::string> lines = simulated_lines(3000);
+    ASSERT_GT(lines.size(), 2000u);
+    scratch_dir dir;
+    { std::ofstream cfg("VELK.CFG"); cfg << "logfile:crash.log\n"; }
+    { std::ofstream check("velk.chk"); }   // the first start resumes too
+
+    int master = -1, slave = -1;
+    char slave_name[128];
+    ASSERT_EQ(openpty(&master, &slave, slave_name, nullptr, nullptr), 0);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::mt19937 random(20261222);
+    std::size_t next_line = 0;
+    // Per life: the first line sent, how many were sent, and how many had
+    // been sent long enough before the kill to have been received.
+    struct life { std::size_t first, sent, settled; };
+    std::vector<life> lives;
+
+    for (int round = 0; round <= kills && next_line < lines.size(); ++round) {
+        pty_session velk({bin + "/velk"}, {std::string("VELK_COM1=") + slave_name, "VELK_DISPLAY=none"},
+                         dir.path.string());
+        ASSERT_TRUE(velk.wait_for_text("Press ESC to stop logging", 15000)) << "round " << round << "\n"
+                                                                          << velk.screen_text();
+        EXPECT_EQ(velk.screen_text().find("Enter new name"), std::string::npos) << "a question was asked";
+        velk.pump(50);
+        life current{next_line, 0, 0};
+        auto start = std::chrono::steady_clock::now();
+        int run_ms = std::uniform_int_distribution<int>(150, 900)(random);
+        std::vector<std::chrono::steady_clock::time_point> sent_at;
+        while (next_line < lines.size() &&
+               std::chrono::steady_clock::now() - start < std::chrono::milliseconds(run_ms)) {
+            const std::string& text = lines[next_line];
+            std::size_t done = 0;
+            while (done < text.size()) {
+                ssize_t n = write(master, text.data() + done, text.size() - done);
+                if (n > 0) done += static_cast<std::size_t>(n);
+                else velk.pump(1);
+            }
+            sent_at.push_back(std::chrono::steady_clock::now());
+            ++next_line;
+            velk.pump(3);   // about 20 kB/s, ten times the fastest counter link
+        }
+        bool last_round = round == kills || next_line >= lines.size();
+        auto killed_at = std::chrono::steady_clock::now();
+        if (!last_round) {
+            kill(velk.pid(), SIGKILL);
+            velk.wait_exit();
+        } else {
+            velk.pump(500);
+        }
+        current.sent = sent_at.size();
+        for (auto t : sent_at)
+            if (killed_at - t > std::chrono::milliseconds(100)) ++current.settled;
+        lives.push_back(current);
+        // What the dead program did not read is gone with it, as on a real line.
+        char drain[4096];
+        tcflush(slave, TCIFLUSH);
+        while (read(master, drain, sizeof drain) > 0) {
+        }
+    }
+    ASSERT_EQ(static_cast<int>(lives.size()), kills + 1);
+
+    // The log, life by life: a run of the lines sent in that life, from its
+    // first line on, that reaches at least the last end line sent well
+    // before the kill.
+    std::vector<std::string> records = log_records("crash.log");
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < lives.size(); ++i) {
+        const life& l = lives[i];
+        std::size_t must = 0;   // lines of this life that must be there
+        for (std::size_t k = 0; k < l.settled; ++k)
+            if (lines[l.first + k][0] == 'F') must = k + 1;
+        std::size_t k = 0;
+        while (k < l.sent && at < records.size() && records[at] == lines[l.first + k]) {
+            ++k;
+            ++at;
+        }
+        EXPECT_GE(k, must) << "life " << i << ": record " << at << " is "
+                           << (at < records.size() ? records[at] : std::string("(end)")) << "\n expected "
+                           << (k < l.sent ? lines[l.first + k] : std::string("(none)")) << "\n k " << k << " must " << must
+                           << " sent " << l.sent << " settled " << l.settled;
+    }
+    EXPECT_EQ(at, records.size()) << "records the counter never sent, or doubled";
+    close(master);
+    close(slave);
+}
+
+}  // namespace
