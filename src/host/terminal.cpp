@@ -276,6 +276,7 @@ bool terminal_start() {
     host.pump = pump;
     host.before_key_wait = before_key_wait;
     host.output_progress = output_progress;
+    host.flush_output = paint;
     console_set_host(host);
     at_program_exit(terminal_stop);
     paint();

@@ -43,6 +43,9 @@ struct console_host {
     void (*before_key_wait)() = nullptr;
     // Called after output at a modest rate, so long outputs show as they go.
     void (*output_progress)() = nullptr;
+    // Show the screen as it stands now: the program is about to pause
+    // (sleep) with a message up.
+    void (*flush_output)() = nullptr;
 };
 void console_set_host(const console_host& host);
 const console_host& console_get_host();

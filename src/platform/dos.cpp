@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/console_state.h"
 #include "platform/keyboard_break.h"
 
 namespace fs = std::filesystem;
@@ -224,6 +225,7 @@ void set_clock(const clock_hooks& hooks) { clock = hooks; }
 
 void sleep(unsigned seconds) {
     const int step = 50;
+    if (auto flush = console_get_host().flush_output) flush();   // the message before a pause must show
     long remaining = static_cast<long>(seconds) * 1000;
     while (remaining > 0) {
         check_break();

@@ -136,3 +136,92 @@ TEST(velk_crash, recording_resumes_after_every_kill_and_loses_nothing_before_the
 }
 
 }  // namespace
+
+namespace {
+
+struct counter_line {
+    int master = -1, slave = -1;
+    char name[128] = "";
+    counter_line() {
+        openpty(&master, &slave, name, nullptr, nullptr);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+    }
+    ~counter_line() {
+        close(master);
+        close(slave);
+    }
+    void send(const std::string& text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = write(master, text.data() + done, text.size() - done);
+            if (n > 0) done += static_cast<std::size_t>(n);
+        }
+    }
+};
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(velk_shutdown, sigterm_keeps_the_log_and_the_check_file_and_recording_resumes) {
+    scratch_dir dir;
+    counter_line line;
+    {
+        pty_session velk({bin + "/velk"}, {std::string("VELK_COM1=") + line.name, "VELK_DISPLAY=none"},
+                         dir.path.string());
+        ASSERT_TRUE(velk.wait_for_text("Enter a number:"));
+        velk.send("2");
+        ASSERT_TRUE(velk.wait_for_text("Enter new name for log file"));
+        velk.send("run.log\r");
+        ASSERT_TRUE(velk.wait_for_text("Press ESC to stop logging"));
+        velk.pump(100);
+        line.send("S 0001 08:00:00 +100 Ch 1   1    \rDA3A4\rDA5\r");
+        ASSERT_TRUE(velk.wait_for_text("  2"));
+        kill(velk.pid(), SIGTERM);
+        EXPECT_EQ(velk.wait_exit(), 0);
+    }
+    EXPECT_EQ(file_text("run.log"), "S 0001 08:00:00 +100 Ch 1   1    \r\nDA3A4\r\nDA5\r\n");
+    EXPECT_TRUE(std::filesystem::exists("velk.chk"));
+    // The next start resumes into the configured default without a question.
+    { std::ofstream cfg("VELK.CFG"); cfg << "logfile:run.log\n"; }
+    pty_session velk({bin + "/velk"}, {std::string("VELK_COM1=") + line.name, "VELK_DISPLAY=none"},
+                     dir.path.string());
+    ASSERT_TRUE(velk.wait_for_text("Appending to the end of the file."));
+    ASSERT_TRUE(velk.wait_for_text("Press ESC to stop logging", 8000));
+    velk.pump(100);
+    line.send("DA6\rF 1\r");
+    ASSERT_TRUE(velk.wait_for_text("End of data"));
+    velk.send("\x1b");
+    ASSERT_TRUE(velk.wait_for_text("Enter a number:"));
+    EXPECT_EQ(file_text("run.log"), "S 0001 08:00:00 +100 Ch 1   1    \r\nDA3A4\r\nDA5\r\nDA6\r\nF 1\r\n");
+    EXPECT_FALSE(std::filesystem::exists("velk.chk"));
+}
+
+TEST(velk_shutdown, a_keyboard_break_while_recording_resumes_at_once) {
+    scratch_dir dir;
+    counter_line line;
+    pty_session velk({bin + "/velk"}, {std::string("VELK_COM1=") + line.name, "VELK_DISPLAY=none"},
+                     dir.path.string());
+    ASSERT_TRUE(velk.wait_for_text("Enter a number:"));
+    velk.send("2");
+    ASSERT_TRUE(velk.wait_for_text("Enter new name"));
+    velk.send("brk.log\r");
+    ASSERT_TRUE(velk.wait_for_text("Press ESC to stop logging"));
+    velk.pump(100);
+    line.send("DA3\r");
+    ASSERT_TRUE(velk.wait_for_text("Receiving data:"));
+    velk.send("\x03");
+    ASSERT_TRUE(velk.wait_for_text("Appending to the end of the file.")) << velk.screen_text();
+    ASSERT_TRUE(velk.wait_for_text("Press ESC to stop logging", 8000));
+    velk.pump(100);
+    line.send("DA4\rF 1\r");
+    ASSERT_TRUE(velk.wait_for_text("End of data"));
+    velk.send("\x1b");
+    ASSERT_TRUE(velk.wait_for_text("Enter a number:"));
+    EXPECT_EQ(file_text("brk.log"), "DA3\r\nDA4\r\nF 1\r\n");
+}
+
+}  // namespace
