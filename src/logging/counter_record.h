@@ -56,6 +56,12 @@ bool header_is_event(const char* line);       // "E" at 26
 bool header_is_dummy(const char* line);       // "*" at 31
 bool header_is_real_fish(const char* line);   // no "E" at 26 and a blank at 31
 
+// The same three marks of a text whose length is known.
+struct header_marks {
+    bool event, dummy, real_fish;
+};
+header_marks header_marks_of(const char* text, std::size_t length);
+
 struct counter_sample {
     int channel;   // 0..3
     int value;     // -128..127
@@ -83,6 +89,9 @@ bool next_sample(sample_cursor& cursor, counter_sample& sample);
 // are right whatever the line ends (CR LF, LF alone, or a last line without
 // an LF).
 inline constexpr std::size_t log_block_size = 1 << 16;
+inline constexpr std::size_t no_known_lf = ~std::size_t{0};
+inline constexpr std::uint32_t log_hit_queue = 1024;
+inline constexpr std::uint32_t log_hit_no_lf = ~std::uint32_t{0};
 
 struct log_reader {
     std::FILE* file = nullptr;
@@ -91,6 +100,17 @@ struct log_reader {
     std::size_t end = 0;             // bytes held in block
     bool eof = false;
     char block[log_block_size];
+    // The scan of log_reader_next_starting:
+    std::size_t scan_pos = 0;           // bytes before it have been looked at as line ends
+    bool line_start_pending = true;     // block[scan_pos] begins a line no LF announced
+    std::int64_t lines_ended = 0;       // LFs before scan_pos since the start
+    std::uint32_t hits = 0, next_hit = 0;
+    bool portable_scan = false;         // the scan without processor-specific code (tests)
+    struct {
+        std::uint32_t start;   // first byte of a found line in block
+        std::uint32_t lf;      // its LF in block, or log_hit_no_lf when not seen yet
+        std::int64_t line;     // its line number
+    } hit[log_hit_queue];
 };
 
 // Starts reading at the file's current position. The file's own position
@@ -114,7 +134,17 @@ struct log_line_view {
 // False at the end of the file (or on a read error, taken as the end).
 bool log_reader_next(log_reader& reader, log_line_view& line);
 
+// The next line whose first character is `first_a` or `first_b`, passing
+// over (and counting) every other line; `line_number` is its number from 1
+// at the reader's start, every physical line counted. Finds the lines by
+// scanning the block for line ends many bytes at a time, so that a large log
+// is read at close to the speed of the disk cache. Use either this or
+// log_reader_next on one reader, not both.
+bool log_reader_next_starting(log_reader& reader, char first_a, char first_b, log_line_view& line,
+                              std::int64_t& line_number);
+
 // The text of a line into a buffer of `size` bytes, NUL-terminated: at most
 // size - 1 characters are kept, the rest are dropped. A NUL byte inside the
-// line ends the text there, as it would for any C string reader.
-void copy_line_text(const log_line_view& line, char* buffer, std::size_t size);
+// line ends the text there, as it would for any C string reader. Returns the
+// text's length.
+std::size_t copy_line_text(const log_line_view& line, char* buffer, std::size_t size);

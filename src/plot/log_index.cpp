@@ -44,9 +44,15 @@ item_entry* new_entry() {
 }
 
 // The header line as the entry keeps it: at most 33 characters, its LF, NUL.
-void keep_header_text(const log_line_view& line, char (&text)[35]) {
-    copy_line_text(line, text, sizeof text - 1);
-    if (line.has_lf) std::strcat(text, "\n");
+std::size_t keep_header_text(const log_line_view& line, char (&text)[35]) {
+    std::size_t n = copy_line_text(line, text, sizeof text - 1);
+    if (line.has_lf) text[n] = '\n', text[n + 1] = '\0';
+    return n;
+}
+
+void show_count(int x, int y, int count) {
+    gotoxy(x, y);
+    cprintf("%3d", count);
 }
 
 }  // namespace
@@ -59,29 +65,34 @@ int scan_log_file(std::FILE* file, item_entry** list_head, int* count) {
 
     *list_head = nullptr;
     *count = 0;
-    long line_number = 0, last_end_line = 0;
+    std::int64_t line_number = 0, last_end_line = 0;
     std::int64_t last_end_offset = 0;
     int real_fish = 0, dummy_fish = 0, events = 0;
     item_entry* last = nullptr;
+    std::int64_t shown_block = -1;
 
     auto reader = std::make_unique<log_reader>();
     log_reader_start(*reader, file);
     log_line_view line;
-    while (log_reader_next(*reader, line)) {
+    // Only end lines and header lines matter here; every line is counted.
+    while (log_reader_next_starting(*reader, 'S', 'F', line, line_number)) {
         // Offsets from 1 TiB on do not fit an entry: the index ends there.
         if (line.start >= item_offset_limit) break;
-        ++line_number;
-        char first = line.length > 0 ? line.text[0] : '\0';
-        if (first == 'F') {
+        if (line.text[0] == 'F') {
             last_end_offset = line.next;
             last_end_line = line_number;
+            continue;
         }
-        if (first != 'S') continue;
         if (*count == INT_MAX) out_of_memory();
 
         ++*count;
-        gotoxy(count_x, count_y);
-        cprintf("%3d", *count);
+        // The count runs on in place. It is written once per 64 KiB of the
+        // file at most (and at the end): a person sees it run, and a large
+        // log is not slowed by a screen write per item.
+        if ((line.start >> 16) != shown_block) {
+            shown_block = line.start >> 16;
+            show_count(count_x, count_y, *count);
+        }
 
         item_entry* entry = new_entry();
         entry->next = nullptr;
@@ -92,7 +103,7 @@ int scan_log_file(std::FILE* file, item_entry** list_head, int* count) {
             entry->pos = last_end_offset;
             last_end_line = 0;
         }
-        keep_header_text(line, entry->text);
+        const std::size_t length = keep_header_text(line, entry->text);
         if (!last) {
             *list_head = entry;
         } else {
@@ -101,11 +112,13 @@ int scan_log_file(std::FILE* file, item_entry** list_head, int* count) {
         }
         last = entry;
 
-        if (header_is_real_fish(entry->text)) ++real_fish;
-        if (header_is_dummy(entry->text)) ++dummy_fish;
-        if (header_is_event(entry->text)) ++events;
+        const header_marks marks = header_marks_of(entry->text, length);
+        real_fish += marks.real_fish;
+        dummy_fish += marks.dummy;
+        events += marks.event;
     }
 
+    if (*count > 0) show_count(count_x, count_y, *count);
     gotoxy(1, 14);
     cprintf("\r\nTotal items logged: %1d\r\n", *count);
     cprintf("\r\nReal fish:  %4d\r\nDummy fish: %4d\r\nEvents:     %4d\r\n", real_fish, dummy_fish, events);

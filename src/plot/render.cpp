@@ -111,7 +111,8 @@ void open_channel(const char* line, int rate) {
     }
     // The label is the line from position 2 on, cut to the slot's 34
     // characters (a header line may run to 79).
-    std::snprintf(plot.channel_labels[c][slot], label_text_size, "%s", line + header_label_position);
+    std::snprintf(plot.channel_labels[c][slot], label_text_size, "%.*s", label_text_size - 1,
+                  line + header_label_position);
     int delay = label_delay / rate;
     plot.label_countdown[c][slot] = static_cast<std::int16_t>(delay < 1 ? 1 : delay);
 }

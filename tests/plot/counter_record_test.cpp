@@ -196,3 +196,79 @@ TEST(LogReader, ANulByteEndsTheText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every line that starts with "S" or "F", as a plain split of the bytes at
+// LF finds it, against the reader's block scan.
+TEST(LogReader, HeaderAndEndLinesFoundByTheBlockScan) {
+    scratch_dir dir;
+    struct shape {
+        const char* what;
+        unsigned seed;
+        int lines;
+        int longest;
+        const char* ending;
+        bool final_lf;
+    } shapes[] = {
+        {"short lines, many hits per block", 1, 200000, 6, "\r\n", true},
+        {"log-like lines, LF alone", 2, 60000, 90, "\n", true},
+        {"some lines longer than a block", 3, 400, 3 * static_cast<int>(log_block_size), "\r\n", false},
+        {"empty lines and single characters", 4, 100000, 2, "\n", false},
+    };
+    for (bool portable : {false, true})
+    for (const auto& sh : shapes) {
+        std::srand(sh.seed);
+        std::string bytes;
+        struct expected_line {
+            long long number, start, next;
+            std::string text;
+        };
+        std::vector<expected_line> expected;
+        const std::string ending = sh.ending;
+        for (int n = 1; n <= sh.lines; ++n) {
+            const int length = std::rand() % (sh.longest + 1);
+            std::string text;
+            const char firsts[] = "SFDx S";
+            if (length > 0) text += firsts[std::rand() % 6];
+            for (int k = 1; k < length; ++k) text += static_cast<char>("SF DA3"[std::rand() % 6]);
+            const long long start = static_cast<long long>(bytes.size());
+            const bool last = n == sh.lines;
+            bytes += text + (last && !sh.final_lf ? "" : ending);
+            if (!text.empty() && (text[0] == 'S' || text[0] == 'F')) {
+                std::string kept = text.substr(0, 79);
+                expected.push_back({n, start, static_cast<long long>(bytes.size()), kept});
+            }
+        }
+        write_bytes("scan.log", bytes);
+        std::FILE* file = std::fopen("scan.log", "rb");
+        auto reader = std::make_unique<log_reader>();
+        log_reader_start(*reader, file);
+        reader->portable_scan = portable;
+        log_line_view view;
+        std::int64_t number = 0;
+        std::size_t found = 0;
+        bool same = true;
+        while (log_reader_next_starting(*reader, 'S', 'F', view, number)) {
+            char text[80];
+            copy_line_text(view, text, sizeof text);
+            if (found >= expected.size()) {
+                same = false;
+                break;
+            }
+            const auto& e = expected[found++];
+            if (number != e.number || view.start != e.start || view.next != e.next || text != e.text) {
+                ADD_FAILURE() << sh.what << ": line " << e.number << " at " << e.start << " found as line " << number
+                              << " at " << view.start << ", next " << view.next << " (want " << e.next << "), text '"
+                              << text << "'";
+                same = false;
+                break;
+            }
+        }
+        std::fclose(file);
+        EXPECT_TRUE(same) << sh.what << (portable ? " (portable scan)" : "");
+        EXPECT_EQ(found, expected.size()) << sh.what << (portable ? " (portable scan)" : "");
+    }
+}
+
+}  // namespace
