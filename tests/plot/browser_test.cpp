@@ -2,8 +2,6 @@
 // typed keys, read back from the captions shown at each key wait.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include "platform/keyboard_break.h"
 #include "plot/browser.h"
 #include "plot_fixture.h"
@@ -158,14 +156,6 @@ std::vector<int> captions_seen(int count) {
         seen.push_back(found);
     }
     return seen;
-}
-
-int open_descriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (readdir(dir)) ++count;
-    closedir(dir);
-    return count;
 }
 
 void expect_released(int descriptors_before) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/keyboard_break.h"
 #include "plot_fixture.h"
 #include "shell/screen_text.h"
 
@@ -213,6 +214,41 @@ TEST_F(IndexTest, OutOfMemoryEndsTheProgram) {
     std::FILE* file = nullptr;
     EXPECT_EXIT(index_open_log(&head, &file), ::testing::ExitedWithCode(1),
                 "\nOut of memory while scanning\nProgram aborted\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Raises a break at the second console output: the count's first update,
+// after the first entry was made.
+struct raise_once {
+    static void output() {
+        if (++outputs == 2) raised = true, break_raise();
+    }
+    static inline int outputs = 0;
+    static inline bool raised = false;
+};
+
+TEST_F(IndexTest, KeyboardBreakDuringTheScanReleasesWhatItMade) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 200000; ++i) lines.push_back(i % 3 ? "D A3A3A3A3A3A3A3A3A3A3A3A3A3A3A3A3A3A3A3A3" : header(i, 1));
+    write_log("big.log", lines);
+    std::snprintf(cmdline_log_file, sizeof cmdline_log_file, "%s", "big.log");
+    ctrlbrk([] { throw keyboard_break{}; });
+    console_host host = console_get_host();
+    host.output_progress = raise_once::output;
+    console_set_host(host);
+    const int before = open_descriptors();
+    item_entry* head = nullptr;
+    std::FILE* file = nullptr;
+    EXPECT_THROW(index_open_log(&head, &file), keyboard_break);
+    EXPECT_TRUE(raise_once::raised);
+    EXPECT_EQ(head, nullptr);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(open_descriptors(), before);
+    ctrlbrk(nullptr);
+    break_clear();
 }
 
 }  // namespace

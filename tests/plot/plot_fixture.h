@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -129,4 +131,13 @@ inline std::string write_log(const char* name, const std::vector<std::string>& l
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
     return bytes;
+}
+
+// Open file descriptors of this process, to see that a file was closed.
+inline int open_descriptors() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (readdir(dir)) ++count;
+    closedir(dir);
+    return count;
 }
