@@ -5,6 +5,7 @@
 // row's pixels eight to a byte, the leftmost pixel in the most significant
 // bit, the last byte padded with zero bits.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/graphics.h"
@@ -57,7 +58,22 @@ void getimage(int left, int top, int right, int bottom, void* buffer) {
                 const std::uint8_t* src = graphics.pixels + y * graphics.width;
                 // Only the part of the box on the screen has pixels; the rest reads as colour 0.
                 const int from = std::max(0, -b.left), to = std::min(b.width, graphics.width - b.left);
-                for (int i = from; i < to; ++i)
+                int i = from;
+                if (from == 0) {
+                    // Eight pixels a step: the plane's bit of each byte,
+                    // gathered into one byte with the leftmost pixel on top.
+                    for (; i + 8 <= to; i += 8) {
+                        std::uint64_t eight;
+                        std::memcpy(&eight, src + b.left + i, 8);
+                        if constexpr (std::endian::native == std::endian::little) {
+                            std::uint64_t bits = (eight >> plane) & 0x0101010101010101ULL;
+                            out[i >> 3] = static_cast<std::uint8_t>((bits * 0x8040201008040201ULL) >> 56);
+                        } else {
+                            break;
+                        }
+                    }
+                }
+                for (; i < to; ++i)
                     if ((src[b.left + i] >> plane) & 1) out[i >> 3] |= static_cast<std::uint8_t>(0x80 >> (i & 7));
             }
             out += b.row_bytes;
