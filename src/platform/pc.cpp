@@ -63,7 +63,7 @@ unsigned char inportb(unsigned port) {
 
 void outportb(unsigned port, unsigned char value) {
     port &= 0xFFFF;
-    pc_trace_line("out %03X %02X", port, value);
+    if (pc_tracing()) pc_trace_line("out %03X %02X", port, value);
     int index = uart_index_of(port);
     if (index >= 0) {
         uart_write(index, port & 7, value);
@@ -77,7 +77,7 @@ interrupt_routine getvect(int number) {
 }
 
 void setvect(int number, interrupt_routine routine) {
-    pc_trace_line("setvect %02X", number & 0xFF);
+    if (pc_tracing()) pc_trace_line("setvect %02X", number & 0xFF);
     pc_machine.vectors[number & 0xFF].store(routine, std::memory_order_release);
     machine_changed();
 }
@@ -99,12 +99,12 @@ void interrupt_lock_give() {
 void disable() {
     if (holds_interrupt_lock) return;
     interrupt_lock_take();
-    pc_trace_line("disable");
+    if (pc_tracing()) pc_trace_line("disable");
 }
 
 void enable() {
     if (!holds_interrupt_lock) return;
-    pc_trace_line("enable");
+    if (pc_tracing()) pc_trace_line("enable");
     interrupt_lock_give();
 }
 

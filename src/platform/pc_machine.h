@@ -81,7 +81,10 @@ extern pc_machine_state pc_machine;
 extern thread_local bool pc_in_interrupt;
 
 void machine_changed();
+// Records a trace line; callers test pc_tracing() first, so that port I/O
+// costs no call while the trace is off.
 void pc_trace_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline bool pc_tracing() { return pc_machine.trace_on.load(std::memory_order_relaxed); }
 // The interrupt lock without a trace line: taken by a receiving thread to
 // run the routine, as the processor clears the flag when it takes an
 // interrupt. Both return at once when the thread already holds it / does not.

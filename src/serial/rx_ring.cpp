@@ -19,10 +19,16 @@ namespace {
 // (overflow) overwrites a slot as a defined race, not undefined behaviour.
 constexpr std::uint16_t ring_slots = 32767;
 
+// head and tail sit on cache lines of their own: written per byte from two
+// cores, on one line they would bounce it between them on every byte.
 struct receive_ring {
     std::atomic<unsigned char> bytes[ring_slots];
-    std::atomic<std::uint16_t> head{0};
-    std::atomic<std::uint16_t> tail{0};
+    alignas(64) std::atomic<std::uint16_t> head{0};
+    alignas(64) std::atomic<std::uint16_t> tail{0};
+    // The reader's copy of head, read again only when tail has caught up
+    // with it, so that the reader does not fetch head's line on every byte.
+    // Program thread only.
+    std::uint16_t seen_head = 0;
 };
 receive_ring rx_ring;
 
@@ -55,7 +61,10 @@ void rx_interrupt() {
 
 int rx_get_byte() {
     std::uint16_t tail = rx_ring.tail.load(std::memory_order_relaxed);
-    if (rx_ring.head.load(std::memory_order_acquire) == tail) return -1;
+    if (rx_ring.seen_head == tail) {
+        rx_ring.seen_head = rx_ring.head.load(std::memory_order_acquire);
+        if (rx_ring.seen_head == tail) return -1;
+    }
     int byte = rx_ring.bytes[tail].load(std::memory_order_relaxed);
     rx_ring.tail.store(advance(tail), std::memory_order_release);
     return byte;
@@ -68,6 +77,7 @@ void rx_reset() {
     disable();
     rx_ring.tail.store(0, std::memory_order_release);
     rx_ring.head.store(0, std::memory_order_release);
+    rx_ring.seen_head = 0;
     if (!was_disabled) enable();
 }
 

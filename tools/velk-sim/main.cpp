@@ -34,7 +34,8 @@ void print_usage(std::FILE* stream) {
         "Pacing:\n"
         "  --baud RATE        pace the output at RATE baud, 10 bits a character, with\n"
         "                     quiet spells between bursts (default 2400; also sets\n"
-        "                     the clock of the header times)\n"
+        "                     the clock of the header times); up to 100000000, to\n"
+        "                     pace a pty at megabytes a second\n"
         "  --fast             flat out: no pacing, no quiet spells (the default with\n"
         "                     --file, unless --baud is given)\n"
         "\n"
@@ -128,7 +129,7 @@ sim_options parse_options(int argc, char** argv) {
         case o_file: set_output(sim_options::file); options.path = optarg; break;
         case o_raw: options.raw = true; break;
         case o_baud:
-            if (!parse_number(optarg, 50, 115200, &number)) usage_error("bad baud rate '%s'", optarg);
+            if (!parse_number(optarg, 50, 100000000, &number)) usage_error("bad baud rate '%s'", optarg);
             options.settings.baud = static_cast<unsigned long>(number);
             options.baud_given = true;
             break;

@@ -81,12 +81,14 @@ bool wait_line(sim_sink& sink, int ms, bool want_write) {
     return (line.revents & POLLOUT) != 0;
 }
 
-// Sleeps until `due`, taking input meanwhile.
+// Sleeps until `due`, taking input meanwhile. Up to a millisecond early
+// counts as on time, so that short pieces at high rates do not each wait
+// for the poll's millisecond.
 void wait_until(sim_sink& sink, std::chrono::steady_clock::time_point due) {
     for (;;) {
         if (stop_signal) return;
         auto now = std::chrono::steady_clock::now();
-        if (now >= due) return;
+        if (now + std::chrono::milliseconds(1) >= due) return;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
         wait_line(sink, static_cast<int>(std::min<long long>(left, 1000)), false);
     }
@@ -190,15 +192,29 @@ void sink_set_pacing(sim_sink& sink, unsigned long baud) {
     sink.next_due = std::chrono::steady_clock::now();
 }
 
+bool sink_flush(sim_sink& sink) {
+    bool ok = write_all(sink, sink.out_buffer, sink.out_length);
+    sink.out_length = 0;
+    return ok;
+}
+
 bool sink_write(sim_sink& sink, const char* data, std::size_t length) {
-    if (!sink.paced) return write_all(sink, data, length);
-    // Pieces of about 10 ms of line time, each sent when its time comes;
-    // a writer held up does not catch up faster than the line's rate.
+    if (!sink.paced) {
+        if (sink.out_length + length > sizeof sink.out_buffer && !sink_flush(sink)) return false;
+        if (length > sizeof sink.out_buffer) return write_all(sink, data, length);
+        std::memcpy(sink.out_buffer + sink.out_length, data, length);
+        sink.out_length += length;
+        return true;
+    }
+    // Pieces of about 10 ms of line time, each sent when its time comes. A
+    // writer held up for long (a reader that stopped taking bytes) does not
+    // catch up faster than the line's rate; a short lag (a sleep that
+    // overslept) is made up.
     std::size_t piece_bytes = std::max<std::size_t>(1, static_cast<std::size_t>(sink.bytes_per_second / 100));
     while (length > 0) {
         std::size_t piece = std::min(length, piece_bytes);
         auto now = std::chrono::steady_clock::now();
-        if (sink.next_due < now) sink.next_due = now;
+        if (sink.next_due + std::chrono::milliseconds(20) < now) sink.next_due = now;
         wait_until(sink, sink.next_due);
         if (!write_all(sink, data, piece)) return false;
         sink.next_due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -218,6 +234,7 @@ void sink_pause(sim_sink& sink, double seconds) {
 }
 
 void sink_drain(sim_sink& sink) {
+    if (!sink_flush(sink)) return;
     if (sink.kind == sim_sink::device) {
         tcdrain(sink.fd);
         return;
@@ -239,6 +256,7 @@ void sink_hold(sim_sink& sink) {
 }
 
 void sink_close(sim_sink& sink) {
+    if (sink.fd >= 0) sink_flush(sink);
     if (sink.link_path[0]) unlink(sink.link_path);
     sink.link_path[0] = '\0';
     if (sink.fd >= 0) close(sink.fd);

@@ -20,6 +20,9 @@ struct sim_sink {
     double bytes_per_second = 240;
     std::chrono::steady_clock::time_point next_due{};
     bool report_input = true;
+    // Flat out, bytes go to the line in blocks of this buffer.
+    char out_buffer[16384];
+    std::size_t out_length = 0;
     unsigned long long bytes_received = 0;
 };
 
@@ -31,6 +34,8 @@ bool sink_open_file(sim_sink& sink, const char* path, char* error, std::size_t s
 void sink_set_pacing(sim_sink& sink, unsigned long baud);   // 0: flat out
 // Writes all bytes, paced; false when the line failed or a stop was asked.
 bool sink_write(sim_sink& sink, const char* data, std::size_t length);
+// Sends what the flat-out buffer holds; false when the line failed.
+bool sink_flush(sim_sink& sink);
 // A quiet spell on the line (paced only).
 void sink_pause(sim_sink& sink, double seconds);
 // Waits until the far side has taken every byte written (a pty's input
