@@ -10,6 +10,12 @@
 //    with its COM1 on a second pty that sends nothing, for 10 s: CPU share
 //    of one core. Then the time until a byte from the counter's side shows
 //    on velk's screen and until a typed key reaches the counter's side.
+// 3. Sustained: velk-sim paced at 2 MB/s (twice the target) for about 10 s.
+//
+// Flat out, velk-sim sends some 30 MB/s; the ring's 32767 bytes then last
+// about a millisecond, and a reader thread woken late (scheduling on a busy
+// or virtual machine) loses whole ring-fulls, as the ring's overflow rule
+// says. The loss of each flat-out run is reported.
 //
 // Usage: bench_serial [MEGABYTES_PER_RUN] [RUNS] [IDLE_SECONDS]
 #include <algorithm>
