@@ -13,11 +13,9 @@
 // 3. Sustained: velk-sim paced at 2 MB/s (twice the target) for about 10 s.
 //
 // Flat out, velk-sim sends some 30 MB/s; the ring's 32767 bytes then last
-// about a millisecond, and a reader thread woken late (scheduling on a busy
-// or virtual machine) loses whole ring-fulls, as the ring's overflow rule
-// says. The loss of each flat-out run is reported.
-//
-// Usage: bench_serial [MEGABYTES_PER_RUN] [RUNS] [IDLE_SECONDS]
+// about a millisecond, so a reader thread kept off the core for longer loses
+// whole ring-fulls, as the ring's overflow rule says. The loss of each run
+// is reported.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>

@@ -77,6 +77,11 @@ void receive_loop(tty_port* port) {
             if (count > 0) {
                 int plain = tty_unmark(parser, raw, static_cast<int>(count), bytes, errors);
                 pc_uart_receive(port->index, bytes, errors, plain);
+                // The program thread was just woken for these bytes; when
+                // the scheduler put it on this core, let it run before the
+                // next batch, or a sender flat out could keep it off the
+                // core until the ring overflows.
+                std::this_thread::yield();
                 continue;
             }
             if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;

@@ -9,10 +9,9 @@
 
 pc_machine_state pc_machine;
 
-namespace {
+thread_local bool pc_holds_interrupt_lock = false;
 
-// The calling thread holds the interrupt lock.
-thread_local bool holds_interrupt_lock = false;
+namespace {
 
 // The UART index of a port address, or -1: the four bases differ only in
 // bits 3..9 (0x3F8 >> 3 = 0x7F, 0x2F8 >> 3 = 0x5F, 0x3E8 >> 3 = 0x7D,
@@ -83,32 +82,32 @@ void setvect(int number, interrupt_routine routine) {
 }
 
 void interrupt_lock_take() {
-    if (holds_interrupt_lock) return;
+    if (pc_holds_interrupt_lock) return;
     pc_machine.lock_waiters.fetch_add(1);
     pc_machine.interrupt_lock.lock();
     pc_machine.lock_waiters.fetch_sub(1);
-    holds_interrupt_lock = true;
+    pc_holds_interrupt_lock = true;
 }
 
 void interrupt_lock_give() {
-    if (!holds_interrupt_lock) return;
-    holds_interrupt_lock = false;
+    if (!pc_holds_interrupt_lock) return;
+    pc_holds_interrupt_lock = false;
     pc_machine.interrupt_lock.unlock();
 }
 
 void disable() {
-    if (holds_interrupt_lock) return;
+    if (pc_holds_interrupt_lock) return;
     interrupt_lock_take();
     if (pc_tracing()) pc_trace_line("disable");
 }
 
 void enable() {
-    if (!holds_interrupt_lock) return;
+    if (!pc_holds_interrupt_lock) return;
     if (pc_tracing()) pc_trace_line("enable");
     interrupt_lock_give();
 }
 
-bool interrupts_disabled() { return holds_interrupt_lock; }
+bool interrupts_disabled() { return pc_holds_interrupt_lock; }
 
 void machine_changed() {
     pc_machine.generation.fetch_add(1);

@@ -79,6 +79,8 @@ extern pc_machine_state pc_machine;
 
 // The calling thread is running an interrupt routine (pc_uart.cpp sets it).
 extern thread_local bool pc_in_interrupt;
+// The calling thread holds the interrupt lock (pc.cpp).
+extern thread_local bool pc_holds_interrupt_lock;
 
 void machine_changed();
 // Records a trace line; callers test pc_tracing() first, so that port I/O

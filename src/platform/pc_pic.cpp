@@ -1,6 +1,8 @@
 // The 8259 interrupt controller of the PC stand-in: the interrupt mask
 // register at 0x21, end-of-interrupt commands and OCW3 register selection
 // at 0x20. Only the two serial IRQs (3 and 4) are ever requested.
+#include <optional>
+
 #include "platform/pc_machine.h"
 
 namespace {
@@ -37,7 +39,9 @@ unsigned char pic_read(unsigned port) {
 
 void pic_write(unsigned port, unsigned char value) {
     {
-        locked_section section;
+        // An interrupt routine's end of interrupt already runs under the lock.
+        std::optional<locked_section> section;
+        if (!pc_holds_interrupt_lock) section.emplace();
         if (port == 0x21) {
             pc_machine.pic_mask.store(value, std::memory_order_relaxed);
         } else if ((value & 0xE0) == 0x60) {

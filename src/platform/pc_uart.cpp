@@ -94,7 +94,7 @@ void dispatch(int index, interrupt_routine routine) {
     pc_in_interrupt = true;
     routine();
     pc_in_interrupt = false;
-    interrupt_lock_take();   // in case the routine enabled interrupts
+    if (!pc_holds_interrupt_lock) interrupt_lock_take();   // the routine enabled interrupts
 }
 
 // Gives the interrupt lock to threads that wait for it (a disable() of the
