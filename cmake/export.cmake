@@ -1,0 +1,16 @@
+# velk-export: its PDF of charts is drawn with cairo. The tool target is made
+# by the top level's tools loop before the area files are read.
+pkg_check_modules(VELK_EXPORT_CAIRO REQUIRED IMPORTED_TARGET cairo)
+if(TARGET velk-export)
+  target_link_libraries(velk-export PRIVATE PkgConfig::VELK_EXPORT_CAIRO)
+endif()
+
+# The export tests start velk, velk-sim and velk-export; the benchmark too.
+function(velk_export_late_links)
+  foreach(target test_export bench_export)
+    if(TARGET ${target})
+      add_dependencies(${target} velk velk-sim velk-export)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL velk_export_late_links)

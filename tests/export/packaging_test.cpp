@@ -1,0 +1,72 @@
+// What a station installs: the service unit checked by systemd-analyze and
+// the manual page rendered without warnings. Each check is skipped when its
+// tool is missing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "run_command.h"
+#include "test_support/scratch_dir.h"
+
+namespace {
+
+const std::string source = VELK_SOURCE_DIR;
+
+// The unit as CMake configures it, with ExecStart in `bindir`.
+void write_unit(const std::string& path, const std::string& bindir) {
+    std::string unit = read_whole_file(source + "/packaging/velk@.service.in");
+    const std::string marker = "@VELK_BINDIR@";
+    for (std::size_t at; (at = unit.find(marker)) != std::string::npos;) unit.replace(at, marker.size(), bindir);
+    std::ofstream(path) << unit;
+}
+
+TEST(packaging, the_unit_passes_systemd_analyze_verify) {
+    if (!have_program("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed: the unit is not checked";
+    scratch_dir dir;
+    // Its Documentation= names man:velk(1); the page is found through MANPATH.
+    std::filesystem::create_directories("man/man1");
+    std::filesystem::copy_file(source + "/packaging/velk.1", "man/man1/velk.1");
+    std::filesystem::create_directory("good");
+    std::filesystem::create_directory("bad");
+    write_unit("good/velk@tty1.service", VELK_BUILD_DIR);
+    command_result good = run_command("MANPATH=$PWD/man systemd-analyze verify good/velk@tty1.service");
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.err, "");
+    // The check can fail: an ExecStart that does not exist.
+    write_unit("bad/velk@tty1.service", "/nonexistent");
+    command_result bad = run_command("MANPATH=$PWD/man systemd-analyze verify bad/velk@tty1.service");
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.err.find("/nonexistent/velk"), std::string::npos) << bad.err;
+}
+
+TEST(packaging, the_unit_restarts_and_names_the_serial_device_by_id) {
+    const std::string unit = read_whole_file(source + "/packaging/velk@.service.in");
+    EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos);
+    EXPECT_NE(unit.find("\nRestartSec="), std::string::npos);
+    EXPECT_NE(unit.find("\nEnvironmentFile=-/etc/velk/velk.env\n"), std::string::npos);
+    EXPECT_NE(read_whole_file(source + "/packaging/velk.env.example").find("VELK_COM1=/dev/serial/by-id/"),
+              std::string::npos);
+}
+
+TEST(packaging, the_manual_page_renders_without_warnings) {
+    const bool have_man = have_program("man"), have_groff = have_program("groff");
+    if (!have_man && !have_groff) GTEST_SKIP() << "neither man nor groff is installed: the page is not rendered";
+    scratch_dir dir;
+    const std::string page = source + "/packaging/velk.1";
+    if (have_man) {
+        command_result r = run_command("MANWIDTH=80 man --warnings=all -l " + page);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        for (const char* section : {"VELK.CFG", "ENVIRONMENT", "FILES", "EXIT STATUS"})
+            EXPECT_NE(r.out.find(section), std::string::npos) << section;
+    }
+    if (have_groff) {
+        command_result r = run_command("groff -ww -man -z " + page);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#include "export_log.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/console_state.h"
+#include "platform/dos.h"
+
+namespace {
+
+struct answer_record {
+    int key = ' ';
+};
+answer_record answer;
+
+void push_answer(int) { console_push_key(answer.key); }
+
+}  // namespace
+
+void export_answer_keys(int key, void (*before_key_wait)()) {
+    answer.key = key;
+    console_host host;
+    host.pump = push_answer;
+    host.before_key_wait = before_key_wait;
+    console_set_host(host);
+}
+
+bool export_open_log(const char* path, export_log& log, std::string& problem) {
+    log = export_log{};
+    log.path = path;
+    errno = 0;
+    std::FILE* file = dos::fopen(path, "rt");
+    if (!file) {
+        problem = std::string(path) + ": " + std::strerror(errno ? errno : ENOENT);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        dos::fclose(file);
+        problem = std::string(path) + ": is a folder, not a log file";
+        return false;
+    }
+    // The summary screen waits for a key; any key leaves it.
+    const console_host previous = console_get_host();
+    export_answer_keys(' ', nullptr);
+    scan_log_file(file, &log.head, &log.count);
+    console_set_host(previous);
+    if (std::ferror(file)) {
+        problem = std::string(path) + ": read error";
+        item_list_free(&log.head);
+        dos::fclose(file);
+        return false;
+    }
+    log.file = file;
+    log.items.reserve(static_cast<std::size_t>(log.count));
+    for (const item_entry* entry = log.head; entry; entry = entry->next) log.items.push_back(entry);
+    return true;
+}
+
+void export_close_log(export_log& log) {
+    item_list_free(&log.head);
+    if (log.file) dos::fclose(log.file);
+    log.file = nullptr;
+    log.items.clear();
+    log.count = 0;
+}

@@ -1,0 +1,35 @@
+// Opening a log for velk-export: the browser's own index (scan_log_file of
+// the log index) built on the in-memory text screen, with the summary's
+// "Press any key" answered at once, so that every command sees exactly the
+// items, positions and header texts that the browser and batch printing see.
+//
+// Thread: the program thread only.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "plot/log_index.h"
+
+struct export_log {
+    std::string path;                        // as given on the command line
+    std::FILE* file = nullptr;               // open for reading, as the browser opens it
+    item_entry* head = nullptr;              // the index; owned here
+    int count = 0;                           // entries in the list
+    std::vector<const item_entry*> items;    // the entries in file order, items[0] is item 1
+};
+
+// Opens and indexes `path`. False with the reason in `problem` when the file
+// is missing, is a folder or cannot be read. A file without header lines
+// opens with count 0: each command says what that means for it.
+bool export_open_log(const char* path, export_log& log, std::string& problem);
+
+// Frees the index and closes the file.
+void export_close_log(export_log& log);
+
+// A console host whose key wait answers at once: `pump` puts `key` in the
+// key queue each time the program waits for one. `before_key_wait` may be
+// null. Installed for the whole run of a command.
+void export_answer_keys(int key, void (*before_key_wait)());
