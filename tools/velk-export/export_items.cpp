@@ -147,32 +147,42 @@ bool export_items(const export_log& log, std::FILE* out, unsigned threads, std::
         }
     }
 
-    // Rounds of one piece per worker, written in order after each round.
-    std::vector<piece> round(threads);
+    // Rounds of one piece per worker. While one round's workers run, the
+    // rows of the round before are written, so the output overlaps the work.
+    std::vector<piece> rounds[2] = {std::vector<piece>(threads), std::vector<piece>(threads)};
+    std::size_t used[2] = {0, 0};
+    std::vector<std::thread> workers;
     bool ok = true;
-    for (std::size_t first = 0; first < count && ok;) {
-        std::size_t used = 0;
-        for (; used < threads && first < count; ++used) {
-            round[used].first = first;
-            round[used].last = std::min(count, first + items_per_piece);
-            round[used].ok = true;
-            first = round[used].last;
-        }
-        std::vector<std::thread> workers;
-        for (std::size_t w = 1; w < used; ++w)
-            workers.emplace_back(run_piece, std::cref(log), std::cref(positions), files[w], std::ref(round[w]));
-        run_piece(log, positions, files[0], round[0]);
-        for (std::thread& t : workers) t.join();
-        for (std::size_t w = 0; w < used && ok; ++w) {
-            if (!round[w].ok) {
+    auto write_round = [&](int r) {
+        for (std::size_t w = 0; w < used[r] && ok; ++w) {
+            const piece& p = rounds[r][w];
+            if (!p.ok) {
                 problem = log.path + ": read error";
                 ok = false;
-            } else if (std::fwrite(round[w].text.data(), 1, round[w].text.size(), out) != round[w].text.size()) {
+            } else if (std::fwrite(p.text.data(), 1, p.text.size(), out) != p.text.size()) {
                 problem = std::string("cannot write the CSV: ") + std::strerror(errno);
                 ok = false;
             }
         }
+        used[r] = 0;
+    };
+    int current = 0;
+    for (std::size_t first = 0; first < count && ok; current ^= 1) {
+        std::vector<piece>& round = rounds[current];
+        std::size_t& n = used[current];
+        for (n = 0; n < threads && first < count; ++n) {
+            round[n].first = first;
+            round[n].last = std::min(count, first + items_per_piece);
+            round[n].ok = true;
+            first = round[n].last;
+        }
+        for (std::size_t w = 0; w < n; ++w)
+            workers.emplace_back(run_piece, std::cref(log), std::cref(positions), files[w], std::ref(round[w]));
+        write_round(current ^ 1);
+        for (std::thread& t : workers) t.join();
+        workers.clear();
     }
+    write_round(current ^ 1);
     for (std::FILE* f : files) std::fclose(f);
     if (ok && std::fflush(out) != 0) {
         problem = std::string("cannot write the CSV: ") + std::strerror(errno);

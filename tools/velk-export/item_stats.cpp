@@ -2,17 +2,31 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 namespace {
 
-// An item whose lines are being read.
+// An item whose lines are being read, as numbers of the pass that reads it.
 struct live_item {
     item_stats* stats;
     bool active[counter_channels];
-    int last_channel;   // above every channel at the item's start: its first sample opens a moment
+    std::int64_t first_line;                    // the pass's line at which the item starts
+    std::int64_t samples_before[counter_channels];
+    std::int64_t first_moment;                  // the pass's moment of the item's first sample; -1 before it
+};
+
+// A channel's line peaks that may still be the peak of an item, from the
+// oldest: each is farther from 0 than every later line's peak, or as far
+// (an earlier peak wins a tie). The peak of the lines from line a to now is
+// the first kept from line a on.
+struct kept_peak {
+    int size;                 // |peak|
+    int peak;
+    std::int64_t line;
+    std::int64_t moment;      // the pass's moment of the peak
 };
 
 // A pass that finds no line of any item for this many bytes seeks to the
@@ -60,26 +74,6 @@ void summarise_line(const char* line, line_summary& out) {
     out.last_channel = previous;
 }
 
-void add_line(live_item& item, const line_summary& line) {
-    if (line.count == 0) return;
-    item_stats& st = *item.stats;
-    // A sample whose channel is not above the one before opens a moment.
-    const std::int64_t opens = line.first_channel <= item.last_channel ? 1 : 0;
-    const std::int64_t first_moment = st.moments + opens - 1;
-    for (int c = 0; c < counter_channels; ++c) {
-        const auto& from = line.channel[c];
-        if (from.samples == 0) continue;
-        channel_stats& ch = st.channel[c];
-        if (ch.samples == 0 || std::abs(from.peak) > std::abs(ch.peak)) {
-            ch.peak = from.peak;
-            ch.peak_time = first_moment + from.peak_moment;
-        }
-        ch.samples += from.samples;
-    }
-    st.moments += opens + line.later_moments;
-    item.last_channel = line.last_channel;
-}
-
 bool none_active(const live_item& item) {
     for (bool a : item.active)
         if (a) return false;
@@ -88,10 +82,65 @@ bool none_active(const live_item& item) {
 
 }  // namespace
 
+namespace {
+
+// The lines of one pass: running totals shared by every item of the pass,
+// so that a data line costs the same however many items it belongs to.
+struct pass_state {
+    std::int64_t line = 0;                       // lines read
+    std::int64_t moments = 0;                    // moments opened, the pass's first sample's included
+    int last_channel = 99;
+    std::int64_t samples[counter_channels] = {};
+    std::vector<kept_peak> peaks[counter_channels];
+};
+
+void add_line(pass_state& pass, const line_summary& line, std::vector<live_item*>& waiting) {
+    if (line.count == 0) return;
+    const std::int64_t opens = line.first_channel <= pass.last_channel ? 1 : 0;
+    const std::int64_t first_moment = pass.moments + opens - 1;
+    // An item's first sample opens its first moment whatever came before,
+    // and from there on its moments open with the pass's.
+    for (live_item* item : waiting) item->first_moment = first_moment;
+    waiting.clear();
+    for (int c = 0; c < counter_channels; ++c) {
+        const auto& from = line.channel[c];
+        if (from.samples == 0) continue;
+        pass.samples[c] += from.samples;
+        std::vector<kept_peak>& kept = pass.peaks[c];
+        const int size = std::abs(from.peak);
+        while (!kept.empty() && kept.back().size < size) kept.pop_back();
+        kept.push_back({size, from.peak, pass.line, first_moment + from.peak_moment});
+    }
+    pass.moments += opens + line.later_moments;
+    pass.last_channel = line.last_channel;
+}
+
+void finish_item(const pass_state& pass, const live_item& item) {
+    item_stats& st = *item.stats;
+    st.ended = true;
+    if (item.first_moment < 0) return;   // no sample
+    st.moments = pass.moments - item.first_moment;
+    for (int c = 0; c < counter_channels; ++c) {
+        channel_stats& ch = st.channel[c];
+        ch.samples = pass.samples[c] - item.samples_before[c];
+        if (ch.samples == 0) continue;
+        const std::vector<kept_peak>& kept = pass.peaks[c];
+        auto peak = std::lower_bound(kept.begin(), kept.end(), item.first_line,
+                                     [](const kept_peak& k, std::int64_t line) { return k.line < line; });
+        ch.peak = peak->peak;
+        ch.peak_time = peak->moment - item.first_moment;
+    }
+}
+
+}  // namespace
+
 bool item_stats_of_range(std::FILE* file, const std::int64_t* positions, std::size_t count, item_stats* stats) {
     for (std::size_t i = 0; i < count; ++i) stats[i] = item_stats{};
     auto reader = std::make_unique<log_reader>();
-    std::vector<live_item> live;
+    // Items live in a deque-like vector of their own; `live` points at them.
+    std::vector<live_item> items(count);
+    std::vector<live_item*> live, waiting;
+    pass_state pass;
     line_summary summary;
     char line[80];
     std::size_t next = 0;
@@ -101,11 +150,22 @@ bool item_stats_of_range(std::FILE* file, const std::int64_t* positions, std::si
         if (fseeko(file, static_cast<off_t>(positions[next]), SEEK_SET) != 0) return false;
         log_reader_start(*reader, file);
         live.clear();
+        waiting.clear();
+        pass.line = pass.moments = 0;
+        pass.last_channel = 99;
+        for (int c = 0; c < counter_channels; ++c) {
+            pass.samples[c] = 0;
+            pass.peaks[c].clear();
+        }
         const std::size_t first_of_pass = next;
         log_line_view view;
-        while (log_reader_next(*reader, view)) {
+        for (; log_reader_next(*reader, view); ++pass.line) {
             while (next < count && positions[next] == view.start) {
-                live.push_back(live_item{&stats[next], {}, 99});
+                live_item& item = items[next];
+                item = live_item{&stats[next], {}, pass.line, {}, -1};
+                for (int c = 0; c < counter_channels; ++c) item.samples_before[c] = pass.samples[c];
+                live.push_back(&item);
+                waiting.push_back(&item);
                 ++next;
             }
             if (live.empty()) {
@@ -117,7 +177,7 @@ bool item_stats_of_range(std::FILE* file, const std::int64_t* positions, std::si
             case counter_header_line: {
                 const int c = header_channel(line);
                 if (c >= 0)
-                    for (live_item& item : live) item.active[c] = true;
+                    for (live_item* item : live) item->active[c] = true;
                 break;
             }
             case counter_end_line: {
@@ -125,25 +185,35 @@ bool item_stats_of_range(std::FILE* file, const std::int64_t* positions, std::si
                 if (c < 0) break;
                 std::size_t kept = 0;
                 for (std::size_t i = 0; i < live.size(); ++i) {
-                    live[i].active[c] = false;
-                    if (none_active(live[i])) {
-                        live[i].stats->ended = true;
+                    live[i]->active[c] = false;
+                    if (none_active(*live[i])) {
+                        finish_item(pass, *live[i]);
                     } else {
                         live[kept++] = live[i];
                     }
                 }
                 live.resize(kept);
+                // An item that ended before its first sample waits no more.
+                std::size_t still = 0;
+                for (live_item* item : waiting)
+                    if (!item->stats->ended) waiting[still++] = item;
+                waiting.resize(still);
                 break;
             }
             case counter_data_line:
                 summarise_line(line, summary);
-                for (live_item& item : live) add_line(item, summary);
+                add_line(pass, summary, waiting);
                 break;
             case counter_other_line:
                 break;
             }
         }
         if (std::ferror(file)) return false;
+        // The file ended inside these items: they are counted as far as they go.
+        for (live_item* item : live) {
+            finish_item(pass, *item);
+            item->stats->ended = false;
+        }
         // An item at the very end of the file (or beyond it) has no lines.
         if (next == first_of_pass) ++next;
     }
