@@ -14,3 +14,8 @@ function(velk_export_late_links)
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL velk_export_late_links)
+
+# The README's picture of the menu (docs/images/make-images.sh); built on
+# request only, never installed.
+add_executable(velk-doc-menu EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/docs/images/menu_png.cpp)
+target_link_libraries(velk-doc-menu PRIVATE velk_system velk_host velk_platform)
