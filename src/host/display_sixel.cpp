@@ -68,9 +68,7 @@ void present() {
     out += "\r\n\x1b[0m";
     out += graphics_status_text();
     out += "\x1b[K";
-    terminal_suspend();
-    terminal_write_raw(out.data(), out.size());
-    terminal_resume();
+    terminal_write_picture(out.data(), out.size());
 }
 
 void show() {
@@ -83,9 +81,7 @@ void show() {
 // terminal adapter paints again.
 void hide(bool) {
     sixel.cleared = false;
-    terminal_suspend();
-    terminal_write_raw("\x1b[0m\x1b[2J\x1b[H", 11);
-    terminal_resume();
+    terminal_wipe_picture();
 }
 
 void status_changed() { present(); }

@@ -39,9 +39,7 @@ void present() {
     if (!text_display.cleared) out += "\x1b[0m\x1b[2J";
     text_display.cleared = true;
     text_render(fb, columns, rows, graphics_status_text(), out);
-    terminal_suspend();
-    terminal_write_raw(out.data(), out.size());
-    terminal_resume();
+    terminal_write_picture(out.data(), out.size());
 }
 
 void show() {
@@ -54,9 +52,7 @@ void show() {
 // terminal adapter paints again.
 void hide(bool) {
     text_display.cleared = false;
-    terminal_suspend();
-    terminal_write_raw("\x1b[0m\x1b[2J\x1b[H", 11);
-    terminal_resume();
+    terminal_wipe_picture();
 }
 
 void status_changed() { present(); }

@@ -325,6 +325,17 @@ void terminal_write_raw(const char* data, std::size_t length) {
     }
 }
 
+void terminal_write_picture(const char* data, std::size_t length) {
+    terminal_suspend();
+    terminal_write_raw(data, length);
+    terminal_resume();
+}
+
+void terminal_wipe_picture() {
+    constexpr char wipe[] = "\033[0m\033[2J\033[H";
+    terminal_write_picture(wipe, sizeof wipe - 1);
+}
+
 void terminal_size(int* columns, int* rows) {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {

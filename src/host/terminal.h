@@ -33,6 +33,10 @@ void terminal_set_display_hooks(const display_hooks& hooks);
 void terminal_suspend();
 void terminal_resume();
 void terminal_write_raw(const char* data, std::size_t length);
+// A picture written outside curses (suspend, write, resume), and the wipe
+// that clears it again before the text screen is painted back.
+void terminal_write_picture(const char* data, std::size_t length);
+void terminal_wipe_picture();
 void terminal_size(int* columns, int* rows);
 int terminal_input_fd();
 

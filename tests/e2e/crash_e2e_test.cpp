@@ -166,18 +166,38 @@ std::string file_text(const std::string& path) {
     return text.str();
 }
 
+// Starts velk with its COM1 on `line`, and begins a recording run into `name`.
+void start_recording(pty_session& velk, const char* name) {
+    ASSERT_TRUE(velk.wait_for_text("Enter a number:"));
+    velk.send("2");
+    ASSERT_TRUE(velk.wait_for_text("Enter new name for log file"));
+    velk.send(std::string(name) + "\r");
+    ASSERT_TRUE(velk.wait_for_text("Press ESC to stop logging"));
+    velk.pump(100);
+}
+
+// After a resume, waits for the logging screen, finishes the item with
+// `rest` and leaves with Escape.
+void finish_resumed_run(pty_session& velk, counter_line& line, const std::string& rest) {
+    ASSERT_TRUE(velk.wait_for_text("Appending to the end of the file.")) << velk.screen_text();
+    ASSERT_TRUE(velk.wait_for_text("Press ESC to stop logging", 8000));
+    velk.pump(100);
+    line.send(rest);
+    ASSERT_TRUE(velk.wait_for_text("End of data"));
+    velk.send("\x1b");
+    ASSERT_TRUE(velk.wait_for_text("Enter a number:"));
+}
+
+std::vector<std::string> velk_on(const counter_line& line) {
+    return {std::string("VELK_COM1=") + line.name, "VELK_DISPLAY=none"};
+}
+
 TEST(velk_shutdown, sigterm_keeps_the_log_and_the_check_file_and_recording_resumes) {
     scratch_dir dir;
     counter_line line;
     {
-        pty_session velk({bin + "/velk"}, {std::string("VELK_COM1=") + line.name, "VELK_DISPLAY=none"},
-                         dir.path.string());
-        ASSERT_TRUE(velk.wait_for_text("Enter a number:"));
-        velk.send("2");
-        ASSERT_TRUE(velk.wait_for_text("Enter new name for log file"));
-        velk.send("run.log\r");
-        ASSERT_TRUE(velk.wait_for_text("Press ESC to stop logging"));
-        velk.pump(100);
+        pty_session velk({bin + "/velk"}, velk_on(line), dir.path.string());
+        start_recording(velk, "run.log");
         line.send("S 0001 08:00:00 +100 Ch 1   1    \rDA3A4\rDA5\r");
         ASSERT_TRUE(velk.wait_for_text("  2"));
         kill(velk.pid(), SIGTERM);
@@ -187,15 +207,8 @@ TEST(velk_shutdown, sigterm_keeps_the_log_and_the_check_file_and_recording_resum
     EXPECT_TRUE(std::filesystem::exists("velk.chk"));
     // The next start resumes into the configured default without a question.
     { std::ofstream cfg("VELK.CFG"); cfg << "logfile:run.log\n"; }
-    pty_session velk({bin + "/velk"}, {std::string("VELK_COM1=") + line.name, "VELK_DISPLAY=none"},
-                     dir.path.string());
-    ASSERT_TRUE(velk.wait_for_text("Appending to the end of the file."));
-    ASSERT_TRUE(velk.wait_for_text("Press ESC to stop logging", 8000));
-    velk.pump(100);
-    line.send("DA6\rF 1\r");
-    ASSERT_TRUE(velk.wait_for_text("End of data"));
-    velk.send("\x1b");
-    ASSERT_TRUE(velk.wait_for_text("Enter a number:"));
+    pty_session velk({bin + "/velk"}, velk_on(line), dir.path.string());
+    finish_resumed_run(velk, line, "DA6\rF 1\r");
     EXPECT_EQ(file_text("run.log"), "S 0001 08:00:00 +100 Ch 1   1    \r\nDA3A4\r\nDA5\r\nDA6\r\nF 1\r\n");
     EXPECT_FALSE(std::filesystem::exists("velk.chk"));
 }
@@ -203,24 +216,12 @@ TEST(velk_shutdown, sigterm_keeps_the_log_and_the_check_file_and_recording_resum
 TEST(velk_shutdown, a_keyboard_break_while_recording_resumes_at_once) {
     scratch_dir dir;
     counter_line line;
-    pty_session velk({bin + "/velk"}, {std::string("VELK_COM1=") + line.name, "VELK_DISPLAY=none"},
-                     dir.path.string());
-    ASSERT_TRUE(velk.wait_for_text("Enter a number:"));
-    velk.send("2");
-    ASSERT_TRUE(velk.wait_for_text("Enter new name"));
-    velk.send("brk.log\r");
-    ASSERT_TRUE(velk.wait_for_text("Press ESC to stop logging"));
-    velk.pump(100);
+    pty_session velk({bin + "/velk"}, velk_on(line), dir.path.string());
+    start_recording(velk, "brk.log");
     line.send("DA3\r");
     ASSERT_TRUE(velk.wait_for_text("Receiving data:"));
     velk.send("\x03");
-    ASSERT_TRUE(velk.wait_for_text("Appending to the end of the file.")) << velk.screen_text();
-    ASSERT_TRUE(velk.wait_for_text("Press ESC to stop logging", 8000));
-    velk.pump(100);
-    line.send("DA4\rF 1\r");
-    ASSERT_TRUE(velk.wait_for_text("End of data"));
-    velk.send("\x1b");
-    ASSERT_TRUE(velk.wait_for_text("Enter a number:"));
+    finish_resumed_run(velk, line, "DA4\rF 1\r");
     EXPECT_EQ(file_text("brk.log"), "DA3\r\nDA4\r\nF 1\r\n");
 }
 
