@@ -33,10 +33,9 @@ struct kept_peak {
 // next item's position instead of reading on.
 constexpr std::int64_t seek_gap = 1 << 20;
 
-// What one data line adds to an item, worked out once for all the items
-// the line belongs to. Moments are counted from the line's first sample:
-// whether that sample opens a moment depends on the item's last channel,
-// every later one only on the line itself.
+// What one data line adds to the pass's totals. Moments are counted from
+// the line's first sample: whether that sample opens a moment depends on
+// the channel before it, every later one only on the line itself.
 struct line_summary {
     int count = 0;                       // samples
     int first_channel = 0, last_channel = 0;
@@ -49,29 +48,34 @@ struct line_summary {
 };
 
 void summarise_line(const char* line, line_summary& out) {
-    out.count = 0;
-    out.later_moments = 0;
-    for (auto& ch : out.channel) ch = {0, 0, 0};
+    int samples[counter_channels] = {}, peak[counter_channels] = {}, size[counter_channels] = {-1, -1, -1, -1},
+        moment[counter_channels] = {};
+    int count = 0, later = 0, previous = 0, first = 0;
     sample_cursor cursor = sample_cursor_of(line);
     counter_sample sample;
-    int previous = 0;
     while (next_sample(cursor, sample)) {
         const int c = sample.channel, v = sample.value;
-        if (out.count == 0) {
-            out.first_channel = c;
+        if (count == 0) {
+            first = c;
         } else if (c <= previous) {
-            ++out.later_moments;
+            ++later;
         }
         previous = c;
-        ++out.count;
-        auto& ch = out.channel[c];
-        if (ch.samples == 0 || std::abs(v) > std::abs(ch.peak)) {
-            ch.peak = v;
-            ch.peak_moment = out.later_moments;
+        ++count;
+        ++samples[c];
+        // The first sample farthest from the base line is the peak.
+        const int a = v < 0 ? -v : v;
+        if (a > size[c]) {
+            size[c] = a;
+            peak[c] = v;
+            moment[c] = later;
         }
-        ++ch.samples;
     }
+    out.count = count;
+    out.first_channel = first;
     out.last_channel = previous;
+    out.later_moments = later;
+    for (int c = 0; c < counter_channels; ++c) out.channel[c] = {samples[c], peak[c], moment[c]};
 }
 
 bool none_active(const live_item& item) {

@@ -10,8 +10,8 @@
 // pages of the chart play no part: an item longer than a page is counted
 // whole.
 //
-// Thread: any; item_stats_of_range keeps its state on the caller's stack,
-// so several threads may run it at once, each with its own file handle.
+// Thread: any; item_stats_of_range keeps no state between calls, so several
+// threads may run it at once, each with its own file handle.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,7 @@ struct item_stats {
 
 // Stats of `count` items whose positions (file order, as the index lists
 // them) start at `positions`, read through `file`, which no one else reads
-// meanwhile. The lines are read once for the whole range: every line counts
-// for each item whose drawing it belongs to. False on a read error.
+// meanwhile. The lines are read once for the whole range, with running
+// totals that every item of the range shares: a line costs the same however
+// many items it belongs to. False on a read error.
 bool item_stats_of_range(std::FILE* file, const std::int64_t* positions, std::size_t count, item_stats* stats);
