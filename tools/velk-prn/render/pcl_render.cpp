@@ -17,6 +17,7 @@ constexpr int top_margin = 150;      // the default top margin, 1/2 inch
 constexpr int line_height = 50;      // the default VMI, 6 lines an inch
 // The default text length: the sheet less a 1/2 inch margin above and below.
 constexpr int text_length = (sheet_height - 2 * top_margin) / line_height * line_height;
+constexpr double pcl_value_limit = 32767;
 
 struct pcl_command {
     std::uint8_t parameterized = 0;   // '*' or '&'
@@ -138,7 +139,10 @@ std::size_t parameterized(const std::uint8_t* data, std::size_t size, std::size_
             }
         }
         c.has_value = i > value_start;
-        c.value = sign * (whole + fraction);
+        // A PCL value field runs from -32767 to 32767; a longer run of
+        // digits is held at the limit, so that it converts to a whole
+        // number safely (a double of 1e66 has no long).
+        c.value = std::clamp(sign * (whole + fraction), -pcl_value_limit, pcl_value_limit);
         if (i >= size) {
             prn_report(job, start, "sequence cut short: " + prn_spell(data + start, size - start));
             return size;
