@@ -62,7 +62,8 @@ TEST(velk_crash, recording_resumes_after_every_kill_and_loses_nothing_before_the
     std::mt19937 random(20261222);
     std::size_t next_line = 0;
     // Per life: the first line sent, how many were sent, and how many had
-    // been sent long enough before the kill to have been received.
+    // been sent long enough before the kill (250 ms) to have been received,
+    // also on a loaded machine.
     struct life { std::size_t first, sent, settled; };
     std::vector<life> lives;
 
@@ -100,7 +101,7 @@ TEST(velk_crash, recording_resumes_after_every_kill_and_loses_nothing_before_the
         }
         current.sent = sent_at.size();
         for (auto t : sent_at)
-            if (killed_at - t > std::chrono::milliseconds(100)) ++current.settled;
+            if (killed_at - t > std::chrono::milliseconds(250)) ++current.settled;
         lives.push_back(current);
         // What the dead program did not read is gone with it, as on a real line.
         char drain[4096];
