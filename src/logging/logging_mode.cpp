@@ -112,7 +112,10 @@ bool open_recording() {
         out_printf("\nAppending to the end of the file.\n");
         dos::sleep(3);
     }
-    if (!open_log(exists ? "ab" : "wb")) {
+    // Always appending: a log that exists but could not be read (a file
+    // this user may write but not read) must not be emptied by "wb"; for a
+    // new file "ab" creates it just the same.
+    if (!open_log("ab")) {
         out_printf("\nCannot open %s, please try another file name.\n", name);
         if (resuming) dos::unlink(check_file_name);
         dos::sleep(2);

@@ -179,23 +179,40 @@ TEST(bad_input, names_given_to_a_recording_run) {
     }
 }
 
-TEST(bad_input, a_file_the_program_may_not_read) {
+// velk as the user nobody: a file it may neither read nor write, and a log
+// it may write but not read, which a recording run appends to and never
+// empties.
+TEST(bad_input, files_the_program_may_not_read) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run velk as the user nobody (uid 65534)";
     scratch_dir dir;
     counter_line line;
-    fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
+    fchmod(line.slave, 0666);
+    fs::permissions(dir.path, fs::perms::all);
     write_file("secret.log", header(1, "1") + "\r\nF 1\r\n");
     chmod("secret.log", 0600);
+    write_file("writeonly.log", "DA1\r\nF 1\r\n");
+    chmod("writeonly.log", 0200);
+    ASSERT_EQ(chown("writeonly.log", 65534, 65534), 0);
     auto velk = start_velk(line, {}, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
     ASSERT_TRUE(at_menu(*velk)) << velk->screen_text();
     EXPECT_NE(browse(*velk, "secret.log").find("That file does not exist"), std::string::npos);
-    // Recording into it is refused the same way.
     velk->send("2");
     ASSERT_TRUE(velk->wait_for_text("Enter new name for log file")) << velk->screen_text();
     velk->send("secret.log\r");
     EXPECT_TRUE(velk->wait_for_text("Cannot open secret.log, please try another file name.")) << velk->screen_text();
+    ASSERT_TRUE(at_menu(*velk));
+
+    velk->send("2");
+    ASSERT_TRUE(velk->wait_for_text("Enter new name for log file")) << velk->screen_text();
+    velk->send("writeonly.log\r");
+    ASSERT_TRUE(velk->wait_for_text("Press ESC to stop logging")) << velk->screen_text();
+    velk->pump(100);
+    const std::string bytes = "DA3\rF 1\r";
+    (void)!write(line.master, bytes.data(), bytes.size());
+    EXPECT_TRUE(velk->wait_for_text("End of data")) << velk->screen_text();
+    velk->send("\x1b");
     EXPECT_TRUE(at_menu(*velk));
+    EXPECT_EQ(file_text("writeonly.log"), "DA1\r\nF 1\r\nDA3\r\nF 1\r\n") << "what was recorded before is kept";
 }
 
 TEST(bad_input, damaged_log_contents_are_browsed_and_left) {
