@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstdlib>
@@ -135,16 +136,33 @@ int unlink(const char* name) {
 std::FILE* fopen(const char* name, const char* mode) {
     std::string path = host_path(name);
     if (path.empty()) return nullptr;
-    std::error_code error;
-    fs::file_status status = fs::status(path, error);
-    if (!error && fs::exists(status) && !fs::is_regular_file(status)) {
-        errno = fs::is_directory(status) ? EISDIR : EINVAL;
-        return nullptr;
-    }
     std::string host_mode;
     for (const char* m = mode; *m; ++m)
         if (*m != 't') host_mode += *m;
-    return std::fopen(path.c_str(), host_mode.c_str());
+    const bool update = host_mode.find('+') != std::string::npos;
+    int flags = update ? O_RDWR : O_WRONLY;
+    switch (host_mode[0]) {
+    case 'r': flags = update ? O_RDWR : O_RDONLY; break;
+    case 'w': flags |= O_CREAT | O_TRUNC; break;
+    case 'a': flags |= O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+    }
+    // The kind of file is checked on what was opened, not on the name
+    // beforehand, so that nothing can be put in its place between the two;
+    // O_NONBLOCK keeps the open of a FIFO from waiting for its other end.
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int why = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = why;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, host_mode.c_str());
+    if (!file) ::close(fd);
+    return file;
 }
 
 char* fgets(char* buffer, int size, std::FILE* file) {
