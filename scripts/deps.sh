@@ -7,7 +7,7 @@ set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config libncurses-dev libsdl2-dev libpng-dev
        libcairo2-dev console-setup-linux)
-test=(libgtest-dev libgmock-dev libvterm-dev xvfb tmux clang libclang-rt-14-dev netpbm)
+test=(libgtest-dev libgmock-dev libvterm-dev xvfb tmux clang libclang-rt-14-dev netpbm valgrind)
 bench=(libbenchmark-dev gnuplot-nox valgrind)
 
 wanted=("${build[@]}")
