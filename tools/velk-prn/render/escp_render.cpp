@@ -21,6 +21,7 @@ struct escp_printer {
     int spacing = default_spacing;
     std::size_t form_page = 0;   // the page where the current form starts
     bool form_used = false;      // printed on, or the paper moved, since the top of form
+    bool limit_reported = false;
 
     prn_page& page(std::size_t index) {
         while (job.pages.size() <= index) {
@@ -35,15 +36,29 @@ struct escp_printer {
         return job.pages[index];
     }
 
+    bool past_limit(std::size_t index) {
+        if (index < prn_page_limit) return false;
+        if (!limit_reported)
+            prn_report(job, 0, "the job runs past " + std::to_string(prn_page_limit) +
+                                   " pages; the pages after that are not rendered");
+        limit_reported = true;
+        return true;
+    }
+
     void strike(int column, long row) {
-        prn_page& p = page(form_page + static_cast<std::size_t>(row / form_length));
+        const std::size_t index = form_page + static_cast<std::size_t>(row / form_length);
+        if (past_limit(index)) return;
+        prn_page& p = page(index);
         p.dots[static_cast<std::size_t>(row % form_length) * form_width + column] = 1;
     }
 
     // The paper ends where the head rests; a page that the head only
     // touches with its top row has nothing on it and is not a page.
     void end_form() {
-        if (form_used && y > 0) page(form_page + static_cast<std::size_t>((y - 1) / form_length));
+        if (form_used && y > 0) {
+            const std::size_t last = form_page + static_cast<std::size_t>((y - 1) / form_length);
+            page(past_limit(last) ? prn_page_limit - 1 : last);
+        }
         form_page = job.pages.size();
         y = 0;
         form_used = false;

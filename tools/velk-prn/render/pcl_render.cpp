@@ -33,6 +33,7 @@ struct pcl_printer {
     prn_page page;
     bool page_started = false;
     bool clipped_reported = false;
+    bool limit_reported = false;
     long x = 0, y = 0;           // cursor, PCL units from the origin
     int resolution = 75;         // raster dpi; the printer's default
     bool raster = false;
@@ -54,7 +55,13 @@ struct pcl_printer {
     }
 
     void eject() {
-        if (page_started) job.pages.push_back(std::move(page));
+        if (page_started && job.pages.size() < prn_page_limit) {
+            job.pages.push_back(std::move(page));
+        } else if (page_started && !limit_reported) {
+            prn_report(job, 0, "the job runs past " + std::to_string(prn_page_limit) +
+                                   " pages; the pages after that are not rendered");
+            limit_reported = true;
+        }
         fresh_page();
     }
 

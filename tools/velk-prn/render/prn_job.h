@@ -41,6 +41,12 @@
 
 enum class prn_language { detect, escp, pcl };
 
+// Pages kept of one job: a page image is held whole in memory (0.76 MB for
+// ESC/P, 8.7 MB for PCL), so a damaged job whose few bytes eject page after
+// page must not take all the memory there is. Pages past the limit are not
+// rendered, and the job says so in its problems.
+inline constexpr std::size_t prn_page_limit = 100;
+
 struct prn_page {
     int width = 0;
     int height = 0;
