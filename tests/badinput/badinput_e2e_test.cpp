@@ -141,6 +141,36 @@ TEST(bad_input, names_given_to_the_browser) {
     }
 }
 
+// Answers of 1,000 characters to the other questions: each is limited to
+// what its question takes and answered as that text would be.
+TEST(bad_input, typed_answers_of_1000_characters) {
+    scratch_dir dir;
+    counter_line line;
+    struct {
+        const char* what;
+        std::string choice, question, answer, outcome, leave;
+    } cases[] = {
+        {"the baud rate dialog: 19 digits taken, not a rate", "1", "Baud rate :", std::string(1000, '9') + "\r",
+         "Illegal value", "\r"},
+        {"the directory listing pattern", "7", "Enter pattern for files", std::string(1000, 'p') + "\r",
+         "No files found", " "},
+        {"a recording run's file name: 79 characters taken", "2", "Enter new name for log file",
+         std::string(1000, 'n') + "\r", "Press ESC to stop logging", "\x1b"},
+    };
+    auto velk = start_velk(line);
+    ASSERT_TRUE(at_menu(*velk)) << velk->screen_text();
+    for (const auto& c : cases) {
+        velk->send(c.choice);
+        ASSERT_TRUE(velk->wait_for_text(c.question)) << c.what << "\n" << velk->screen_text();
+        velk->send(c.answer);
+        EXPECT_TRUE(velk->wait_for_text(c.outcome)) << c.what << "\n" << velk->screen_text();
+        velk->send(c.leave);
+        EXPECT_TRUE(at_menu(*velk)) << c.what << "\n" << velk->screen_text();
+    }
+    EXPECT_TRUE(fs::exists(std::string(79, 'n'))) << "the log is named by the first 79 characters";
+    EXPECT_NE(velk->screen_text().find("Baud: 2400"), std::string::npos) << velk->screen_text();
+}
+
 TEST(bad_input, names_given_to_a_recording_run) {
     scratch_dir dir;
     counter_line line;
