@@ -20,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "test_support/pty_session.h"
@@ -51,6 +53,10 @@ struct counter_line {
         char name[128];
         if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
         fcntl(master, F_SETFL, O_NONBLOCK);
+        // Not inherited by velk or velk-sim: a copy held there would keep
+        // a pulled pty alive, and velk would never see it go.
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
         const std::string fresh = link + ".new";
         unlink(fresh.c_str());
         if (symlink(name, fresh.c_str()) == 0) rename(fresh.c_str(), link.c_str());
@@ -78,7 +84,7 @@ struct simulator {
     bool flat = false;
     void start(int seed, bool flat_out) {
         int p[2];
-        if (pipe(p) != 0) return;
+        if (pipe2(p, O_CLOEXEC) != 0) return;
         flat = flat_out;
         pid = fork();
         if (pid == 0) {
@@ -246,12 +252,22 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
             written = 0;
         }
     };
-    // Finishes the line on the wire and lets velk take everything in.
-    auto finish_and_settle = [&] {
-        while (written > 0) {
+    // Finishes the line on the wire; false (and the soak stops) when velk
+    // has taken nothing for 10 seconds.
+    bool stuck = false;
+    auto finish_line = [&] {
+        const double give_up = now() + 10;
+        while (written > 0 && !stuck) {
             send_some();
             velk->pump(1);
+            stuck = now() > give_up;
         }
+        if (stuck) ADD_FAILURE() << "velk takes no more bytes from the line at " << now() << " s";
+        return !stuck;
+    };
+    // Finishes the line on the wire and lets velk take everything in.
+    auto finish_and_settle = [&] {
+        finish_line();
         velk->pump(static_cast<int>(settle * 1000));
     };
     auto restart = [&](const char* why) {
@@ -259,7 +275,7 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
         velk->pump(50);
     };
 
-    while (now() < total) {
+    while (now() < total && !stuck) {
         if (sim.fd >= 0 && waiting.size() < 2000) sim.take_lines(waiting);
         send_some();
         velk->pump(1);
@@ -267,10 +283,8 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
 
         if (t >= next_phase) {   // paced and flat out by turns, between two lines
             bool flat = !sim.flat;
-            while (written > 0) {
-                send_some();
-                velk->pump(1);
-            }
+            if (!finish_line()) break;
+            velk->pump(static_cast<int>(settle * 1000));   // what was sent is taken before the next phase
             sim.stop();
             waiting.clear();
             sim.start(seed++, flat);
@@ -314,10 +328,7 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
             restart("after the keyboard break");
         }
     }
-    while (written > 0) {
-        send_some();
-        velk->pump(1);
-    }
+    finish_line();
     sim.stop();
     waiting.clear();
 
@@ -326,7 +337,8 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
     const std::vector<std::string> last_item = {"S 9999 23:59:58 +010 Ch 1   1    \r", "DA3A4\r", "F 1 0001\r"};
     for (const auto& text : last_item) {
         waiting.push_back(text);
-        while (!waiting.empty()) {
+        const double give_up = now() + 10;
+        while (!waiting.empty() && now() < give_up) {
             send_some();
             velk->pump(1);
         }
@@ -339,41 +351,70 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
     lives.back().ended_at = now() + 2 * settle;
     lives.back().ended_by = "end of the soak";
 
-    // The log, life by life.
+    // The log, life by life. Each record must be a line of its life, later
+    // than the one before (the lines in between are missing); a record that
+    // is no such line is torn or foreign. The next life begins at the record
+    // that is its first line, followed by its second.
     const std::vector<std::uint64_t> records = log_records("soak.log");
-    std::size_t at = 0, must_total = 0, lost_flat = 0, lost_paced = 0;
+    struct tally {
+        std::size_t missing = 0, torn = 0;
+    } flat_tally, paced_tally, late;   // late: after the last line that had to be recorded
+    std::size_t at = 0, must_total = 0, recorded_lines = 0;
     int bad_lives = 0;
     for (std::size_t i = 0; i < lives.size(); ++i) {
         const life& l = lives[i];
         std::size_t must = 0;
+        std::unordered_map<std::uint64_t, std::vector<std::size_t>> where;
         for (std::size_t k = 0; k < l.count; ++k) {
             const sent_line& s = sent[l.first + k];
             if (s.at <= l.ended_at - settle && s.first == 'F') must = k + 1;
+            where[s.hash].push_back(k);
         }
         must_total += must;
-        std::size_t k = 0;
-        while (k < l.count && at < records.size() && records[at] == sent[l.first + k].hash) {
-            ++k;
-            ++at;
-        }
-        const bool next_starts_here =
-            i + 1 >= lives.size() || lives[i + 1].count == 0 ||
-            (at < records.size() && records[at] == sent[lives[i + 1].first].hash) || at == records.size();
-        if (k < must || !next_starts_here) {
-            ++bad_lives;
-            const std::size_t gap = k < l.count ? l.first + k : l.first + l.count - 1;
-            ADD_FAILURE() << "life " << i << " (ended by " << l.ended_by << " at " << l.ended_at << " s): " << k
-                          << " of " << l.count << " lines in order, " << must << " needed; record " << at << " is "
-                          << record_text("soak.log", at) << "\n in place of line " << gap << " (sent at "
-                          << sent[gap].at << " s, " << (sent[gap].flat ? "flat out" : "paced") << ")";
-            (sent[gap].flat ? lost_flat : lost_paced) += must > k ? must - k : 1;
-            // Find where the next life's lines begin, to go on checking.
-            if (i + 1 < lives.size() && lives[i + 1].count >= 3) {
-                const std::size_t f = lives[i + 1].first;
-                while (at + 2 < records.size() && !(records[at] == sent[f].hash && records[at + 1] == sent[f + 1].hash &&
-                                                    records[at + 2] == sent[f + 2].hash))
-                    ++at;
+        const bool has_next = i + 1 < lives.size() && lives[i + 1].count >= 2;
+        const std::size_t next_first = has_next ? lives[i + 1].first : 0;
+        std::size_t k = 0, first_problem = SIZE_MAX, problem_record = 0, torn_waiting = 0;
+        // A missing line counts in the phase it was sent in; torn records in
+        // the phase of the next line found whole after them.
+        auto count = [&](std::size_t line_index, std::size_t missing, std::size_t torn) {
+            const bool needed = line_index < must;
+            tally& t = !needed ? late : sent[l.first + line_index].flat ? flat_tally : paced_tally;
+            t.missing += missing;
+            t.torn += torn;
+            if (needed && first_problem == SIZE_MAX) first_problem = line_index, problem_record = at;
+        };
+        for (; at < records.size(); ++at) {
+            if (has_next && records[at] == sent[next_first].hash && at + 1 < records.size() &&
+                records[at + 1] == sent[next_first + 1].hash)
+                break;
+            auto found = where.find(records[at]);
+            std::size_t next = SIZE_MAX;
+            if (found != where.end()) {
+                auto it = std::lower_bound(found->second.begin(), found->second.end(), k);
+                if (it != found->second.end()) next = *it;
             }
+            if (next == SIZE_MAX) {
+                ++torn_waiting;
+                continue;
+            }
+            for (std::size_t gap = k; gap < next; ++gap) count(gap, 1, 0);
+            if (torn_waiting) count(next, 0, torn_waiting);
+            torn_waiting = 0;
+            k = next + 1;
+            ++recorded_lines;
+        }
+        for (std::size_t gap = k; gap < l.count; ++gap) count(gap, 1, 0);
+        if (torn_waiting) {
+            if (l.count > 0) count(std::min(k, l.count - 1), 0, torn_waiting);
+            else late.torn += torn_waiting;
+        }
+        if (first_problem != SIZE_MAX) {
+            ++bad_lives;
+            const sent_line& s = sent[l.first + first_problem];
+            ADD_FAILURE() << "life " << i << " (ended by " << l.ended_by << " at " << l.ended_at << " s, " << l.count
+                          << " lines, the first " << must << " needed): line " << first_problem << " (sent at " << s.at
+                          << " s, " << (s.flat ? "flat out" : "paced") << ") is missing; record " << problem_record
+                          << " there is " << record_text("soak.log", problem_record);
         }
     }
     EXPECT_EQ(at, records.size()) << "records after the last line sent";
@@ -384,12 +425,16 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
 
     std::printf("soak: %.0f s, %d phases (paced %.1f MB, flat out %.1f MB)\n", total, phases, paced_bytes / 1e6,
                 flat_bytes / 1e6);
-    std::printf("soak: lines sent %zu, lines recorded %zu, lines that had to be recorded %zu\n", sent.size(),
-                records.size(), must_total);
+    std::printf("soak: lines sent %zu, records in the log %zu (%zu of them lines sent), lines that had to be "
+                "recorded %zu\n",
+                sent.size(), records.size(), recorded_lines, must_total);
     std::printf("soak: faults survived %d (SIGKILL %d, line pulled %d, SIGTERM %d, keyboard break %d)\n",
                 kills + pulls + terms + breaks, kills, pulls, terms, breaks);
-    std::printf("soak: lives with lines missing or out of order %d (flat out %zu lines, paced %zu lines)\n", bad_lives,
-                lost_flat, lost_paced);
+    std::printf("soak: before the last end line of a life: paced %zu lines missing, %zu torn records; flat out %zu "
+                "missing, %zu torn (lives with a loss: %d)\n",
+                paced_tally.missing, paced_tally.torn, flat_tally.missing, flat_tally.torn, bad_lives);
+    std::printf("soak: after it (lost with the fault, as allowed): %zu lines missing, %zu torn records\n", late.missing,
+                late.torn);
     line.pull();
 }
 
