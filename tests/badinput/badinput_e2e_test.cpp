@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/counter_line.h"
 #include "test_support/pty_session.h"
 #include "test_support/scratch_dir.h"
 
@@ -31,21 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 const std::string bin = VELK_BUILD_DIR;
 
-// The counter's end of the serial line.
-struct counter_line {
-    int master = -1, slave = -1;
-    char name[128] = "";
-    counter_line() {
-        openpty(&master, &slave, name, nullptr, nullptr);
-        fcntl(master, F_SETFL, O_NONBLOCK);
-    }
-    ~counter_line() {
-        close(master);
-        close(slave);
-    }
-    counter_line(const counter_line&) = delete;
-    counter_line& operator=(const counter_line&) = delete;
-};
 
 void write_file(const std::string& name, const std::string& bytes) {
     std::ofstream out(name, std::ios::binary);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "test_support/counter_line.h"
 #include "test_support/pty_session.h"
 #include "test_support/scratch_dir.h"
 
@@ -140,25 +141,6 @@ TEST(velk_crash, recording_resumes_after_every_kill_and_loses_nothing_before_the
 
 namespace {
 
-struct counter_line {
-    int master = -1, slave = -1;
-    char name[128] = "";
-    counter_line() {
-        openpty(&master, &slave, name, nullptr, nullptr);
-        fcntl(master, F_SETFL, O_NONBLOCK);
-    }
-    ~counter_line() {
-        close(master);
-        close(slave);
-    }
-    void send(const std::string& text) {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = write(master, text.data() + done, text.size() - done);
-            if (n > 0) done += static_cast<std::size_t>(n);
-        }
-    }
-};
 
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
