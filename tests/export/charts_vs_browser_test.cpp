@@ -44,19 +44,6 @@ std::vector<page_file> exported_pages(const std::string& dir) {
     return pages;
 }
 
-std::string snapshot(const std::string& dir, int n) {
-    char name[16];
-    std::snprintf(name, sizeof name, "/%04d.png", n);
-    return dir + name;
-}
-
-bool wait_for_file(pty_session& s, const std::string& path) {
-    return s.wait_for([&] {
-        struct stat st;
-        return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
-    });
-}
-
 TEST(export_charts, every_page_equals_the_browsers_snapshot) {
     scratch_dir dir;
     const std::string here = dir.path.string();

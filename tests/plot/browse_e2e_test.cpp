@@ -43,19 +43,6 @@ sim_summary make_log(const std::string& dir, int items, int seed) {
     return summary;
 }
 
-std::string snapshot(const std::string& dir, int n) {
-    char name[16];
-    std::snprintf(name, sizeof name, "/%04d.png", n);
-    return dir + name;
-}
-
-bool wait_for_file(pty_session& s, const std::string& path) {
-    return s.wait_for([&] {
-        struct stat st;
-        return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
-    });
-}
-
 long file_size(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -173,3 +174,18 @@ private:
     pid_t pid_ = -1;
     bool exited_ = false;
 };
+
+// The path of snapshot number n (0001.png ...) in a snapshot folder.
+inline std::string snapshot(const std::string& dir, int n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/%04d.png", n);
+    return dir + name;
+}
+
+// Waits, reading the program's screen meanwhile, until `path` exists and is not empty.
+inline bool wait_for_file(pty_session& s, const std::string& path) {
+    return s.wait_for([&] {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+    });
+}
