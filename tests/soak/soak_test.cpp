@@ -6,7 +6,10 @@
 // back (as a USB adapter), velk gets a SIGTERM once and a keyboard break
 // once. At the end velk must still be running and recording, and the log
 // must hold every line sent up to the last end line before each fault, in
-// order, with no torn, doubled or foreign record.
+// order, with no torn, doubled or foreign record. Every byte that went on
+// the line is kept in a file beside the log; soak_match walks the two
+// together (see soak_match.h for what it accepts: ring overflow in the
+// flat-out phases, the loss of what was unwritten at a fault).
 //
 // It takes VELK_SOAK_MINUTES (30 for the real run: scripts/soak.sh); without
 // it the test is skipped, so that the ordinary test run stays short.
@@ -16,6 +19,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,9 +34,9 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "soak/soak_match.h"
 #include "test_support/pty_session.h"
 #include "test_support/scratch_dir.h"
 
@@ -131,27 +136,70 @@ struct simulator {
     }
 };
 
-// A line as the check needs it: its FNV-1a hash (a soak sends millions of
-// lines; their texts are not kept), its first character and when it went.
-std::uint64_t line_hash(const std::string& text) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
-    return h;
-}
-struct sent_line {
-    std::uint64_t hash;
-    char first;
-    double at;   // seconds from the start of the soak
-    bool flat;
+// What went on the line, kept for the check: every byte in a file, and
+// where the lives, phases and faults begin. A life is one recording run,
+// from the emptying of velk's receive ring to the fault that ends it; its
+// needed part ends with the last end line sent at least `settle` seconds
+// before that fault.
+struct sent_stream {
+    std::FILE* copy = nullptr;
+    std::size_t bytes = 0, lines = 0;
+    std::deque<std::pair<std::size_t, double>> recent_ends;   // (offset after an end line, when)
+    std::size_t older_end = 0;
+    std::vector<soak_plan::life> lives{{0, 0}};
+    std::vector<soak_plan::phase> phases;
+    std::vector<int> phase_seeds;
+    std::vector<std::size_t> faults;
+    std::vector<std::string> fault_names;
+
+    void wrote(const char* data, std::size_t n) {
+        std::fwrite(data, 1, n, copy);
+        bytes += n;
+    }
+    void line_done(char first, double at) {
+        ++lines;
+        if (first != 'F') return;
+        recent_ends.emplace_back(bytes, at);
+        while (!recent_ends.empty() && recent_ends.front().second < at - 5) {
+            older_end = recent_ends.front().first;
+            recent_ends.pop_front();
+        }
+    }
+    // The end of the last end line sent by `before`.
+    std::size_t end_line_by(double before) const {
+        for (auto it = recent_ends.rbegin(); it != recent_ends.rend(); ++it)
+            if (it->second <= before) return it->first;
+        return older_end;
+    }
+    void fault(const std::string& name, double at, double settle, bool ends_life) {
+        faults.push_back(bytes);
+        char text[96];
+        std::snprintf(text, sizeof text, "%s at %.0f s", name.c_str(), at);
+        fault_names.push_back(text);
+        if (!ends_life) return;
+        lives.back().must_end = std::max(lives.back().start, end_line_by(at - settle));
+        lives.push_back({bytes, 0});
+    }
 };
 
-// One life of velk's recording: from a (re)start or the restart of the run
-// after a keyboard break, to the fault that ended it.
-struct life {
-    std::size_t first = 0;   // index of its first line in `sent`
-    std::size_t count = 0;   // lines sent in it
-    double ended_at = 0;     // time of the fault (or the end of the soak)
-    std::string ended_by;
+// A file's bytes, mapped read-only.
+struct mapped_file {
+    void* data = MAP_FAILED;
+    std::size_t size = 0;
+    explicit mapped_file(const std::string& path) {
+        int fd = open(path.c_str(), O_RDONLY);
+        struct stat st{};
+        if (fd < 0 || fstat(fd, &st) != 0) return;
+        size = static_cast<std::size_t>(st.st_size);
+        if (size > 0) data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        close(fd);
+    }
+    ~mapped_file() {
+        if (data != MAP_FAILED) munmap(data, size);
+    }
+    std::string_view view() const {
+        return data == MAP_FAILED ? std::string_view() : std::string_view(static_cast<const char*>(data), size);
+    }
 };
 
 // The recording screen is up and its ring emptied: "Press ESC to stop
@@ -164,23 +212,6 @@ bool recording_screen(pty_session& velk, int ms) {
                    screen.find("Appending to the end of the file.") == std::string::npos;
         },
         ms);
-}
-
-// The hash of each record of the log (each record ends in LF).
-std::vector<std::uint64_t> log_records(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint64_t> records;
-    std::string record;
-    while (std::getline(in, record)) records.push_back(line_hash(record));
-    return records;
-}
-// The text of record n, for a message.
-std::string record_text(const std::string& path, std::size_t n) {
-    std::ifstream in(path, std::ios::binary);
-    std::string record;
-    for (std::size_t i = 0; std::getline(in, record); ++i)
-        if (i == n) return record;
-    return "(end of the log)";
 }
 
 TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_before_each) {
@@ -213,8 +244,12 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
     std::unique_ptr<pty_session> velk = start_velk();
     ASSERT_TRUE(recording_screen(*velk, 15000)) << velk->screen_text();
 
-    std::vector<sent_line> sent;
-    std::vector<life> lives(1);
+    sent_stream sent;
+    const std::string copy_path = "soak.sent";
+    sent.copy = std::fopen(copy_path.c_str(), "wb");
+    ASSERT_NE(sent.copy, nullptr);
+    std::vector<char> copy_buffer(1 << 20);
+    std::setvbuf(sent.copy, copy_buffer.data(), _IOFBF, copy_buffer.size());
     std::deque<std::string> waiting;   // lines from velk-sim not yet on the line
     std::size_t written = 0;           // bytes of waiting.front() on the line
     int kills = 0, pulls = 0, terms = 0, breaks = 0, phases = 0;
@@ -222,6 +257,8 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
 
     simulator sim;
     int seed = 100;
+    sent.phases.push_back({0, false});
+    sent.phase_seeds.push_back(seed);
     sim.start(seed++, false);
     ++phases;
     double next_phase = after(45, 90);
@@ -229,13 +266,12 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
     std::vector<double> pull_at = {total * 0.2, total * 0.45, total * 0.85};
     double term_at = total * 0.55, break_at = total * 0.7;
 
+    // A line being written when the fault came was not sent whole: what of
+    // it went out stays in the stream, the rest is dropped.
     auto end_life = [&](const char* why) {
-        lives.back().ended_at = now();
-        lives.back().ended_by = why;
-        lives.push_back(life{sent.size(), 0, 0, ""});
-        // A line being written when the fault came was not sent whole.
         if (written > 0 && !waiting.empty()) waiting.pop_front();
         written = 0;
+        sent.fault(why, now(), settle, true);
     };
     // Sends what is waiting until the pty takes no more.
     auto send_some = [&] {
@@ -243,11 +279,11 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
             const std::string& text = waiting.front();
             ssize_t got = write(line.master, text.data() + written, text.size() - written);
             if (got <= 0) return;
+            sent.wrote(text.data() + written, static_cast<std::size_t>(got));
+            (sim.flat ? flat_bytes : paced_bytes) += static_cast<double>(got);
             written += static_cast<std::size_t>(got);
             if (written < text.size()) return;
-            (sim.flat ? flat_bytes : paced_bytes) += static_cast<double>(text.size());
-            sent.push_back({line_hash(text), text[0], now(), sim.flat});
-            ++lives.back().count;
+            sent.line_done(text[0], now());
             waiting.pop_front();
             written = 0;
         }
@@ -287,6 +323,8 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
             velk->pump(static_cast<int>(settle * 1000));   // what was sent is taken before the next phase
             sim.stop();
             waiting.clear();
+            sent.phases.push_back({sent.bytes, flat});
+            sent.phase_seeds.push_back(seed);
             sim.start(seed++, flat);
             ++phases;
             next_phase = t + after(45, 90);
@@ -303,6 +341,7 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
         } else if (!pull_at.empty() && t >= pull_at.front()) {
             pull_at.erase(pull_at.begin());
             finish_and_settle();
+            sent.fault("line pulled", now(), settle, false);
             line.pull();
             velk->pump(2500);
             line.plug();
@@ -334,6 +373,8 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
 
     // Still running and recording: one more item, paced, must reach the log.
     velk->pump(int(settle * 1000));
+    sent.phases.push_back({sent.bytes, false});
+    sent.phase_seeds.push_back(-1);
     const std::vector<std::string> last_item = {"S 9999 23:59:58 +010 Ch 1   1    \r", "DA3A4\r", "F 1 0001\r"};
     for (const auto& text : last_item) {
         waiting.push_back(text);
@@ -348,93 +389,76 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
     int status = 0;
     EXPECT_EQ(waitpid(velk->pid(), &status, WNOHANG), 0) << "velk is still running";
     EXPECT_NE(velk->screen_text().find("End of data"), std::string::npos) << velk->screen_text();
-    lives.back().ended_at = now() + 2 * settle;
-    lives.back().ended_by = "end of the soak";
+    sent.lives.back().must_end = sent.end_line_by(now() - settle);
+    ASSERT_EQ(std::fclose(sent.copy), 0);
+    sent.copy = nullptr;
 
-    // The log, life by life. Each record must be a line of its life, later
-    // than the one before (the lines in between are missing); a record that
-    // is no such line is torn or foreign. The next life begins at the record
-    // that is its first line, followed by its second.
-    const std::vector<std::uint64_t> records = log_records("soak.log");
-    struct tally {
-        std::size_t missing = 0, torn = 0;
-    } flat_tally, paced_tally, late;   // late: after the last line that had to be recorded
-    std::size_t at = 0, must_total = 0, recorded_lines = 0;
-    int bad_lives = 0;
-    for (std::size_t i = 0; i < lives.size(); ++i) {
-        const life& l = lives[i];
-        std::size_t must = 0;
-        std::unordered_map<std::uint64_t, std::vector<std::size_t>> where;
-        for (std::size_t k = 0; k < l.count; ++k) {
-            const sent_line& s = sent[l.first + k];
-            if (s.at <= l.ended_at - settle && s.first == 'F') must = k + 1;
-            where[s.hash].push_back(k);
-        }
-        must_total += must;
-        const bool has_next = i + 1 < lives.size() && lives[i + 1].count >= 2;
-        const std::size_t next_first = has_next ? lives[i + 1].first : 0;
-        std::size_t k = 0, first_problem = SIZE_MAX, problem_record = 0, torn_waiting = 0;
-        // A missing line counts in the phase it was sent in; torn records in
-        // the phase of the next line found whole after them.
-        auto count = [&](std::size_t line_index, std::size_t missing, std::size_t torn) {
-            const bool needed = line_index < must;
-            tally& t = !needed ? late : sent[l.first + line_index].flat ? flat_tally : paced_tally;
-            t.missing += missing;
-            t.torn += torn;
-            if (needed && first_problem == SIZE_MAX) first_problem = line_index, problem_record = at;
-        };
-        for (; at < records.size(); ++at) {
-            if (has_next && records[at] == sent[next_first].hash && at + 1 < records.size() &&
-                records[at + 1] == sent[next_first + 1].hash)
-                break;
-            auto found = where.find(records[at]);
-            std::size_t next = SIZE_MAX;
-            if (found != where.end()) {
-                auto it = std::lower_bound(found->second.begin(), found->second.end(), k);
-                if (it != found->second.end()) next = *it;
-            }
-            if (next == SIZE_MAX) {
-                ++torn_waiting;
-                continue;
-            }
-            for (std::size_t gap = k; gap < next; ++gap) count(gap, 1, 0);
-            if (torn_waiting) count(next, 0, torn_waiting);
-            torn_waiting = 0;
-            k = next + 1;
-            ++recorded_lines;
-        }
-        for (std::size_t gap = k; gap < l.count; ++gap) count(gap, 1, 0);
-        if (torn_waiting) {
-            if (l.count > 0) count(std::min(k, l.count - 1), 0, torn_waiting);
-            else late.torn += torn_waiting;
-        }
-        if (first_problem != SIZE_MAX) {
-            ++bad_lives;
-            const sent_line& s = sent[l.first + first_problem];
-            ADD_FAILURE() << "life " << i << " (ended by " << l.ended_by << " at " << l.ended_at << " s, " << l.count
-                          << " lines, the first " << must << " needed): line " << first_problem << " (sent at " << s.at
-                          << " s, " << (s.flat ? "flat out" : "paced") << ") is missing; record " << problem_record
-                          << " there is " << record_text("soak.log", problem_record);
-        }
-    }
-    EXPECT_EQ(at, records.size()) << "records after the last line sent";
-    for (std::size_t k = 0; k < last_item.size(); ++k)
-        EXPECT_EQ(records.size() >= last_item.size() ? records[records.size() - last_item.size() + k] : 0,
-                  line_hash(last_item[k]))
-            << "the last item is in the log";
+    const double check_start = now();
+    mapped_file sent_file(copy_path), log_file("soak.log");
+    ASSERT_EQ(sent_file.size, sent.bytes) << "the copy of what was sent";
+    soak_plan plan;
+    plan.sent = sent_file.view();
+    plan.lives = sent.lives;
+    plan.phases = sent.phases;
+    plan.faults = sent.faults;
+    const soak_report report = soak_match(plan, log_file.view());
+    const std::string tail = std::string(log_file.view().substr(log_file.size > 64 ? log_file.size - 64 : 0));
+    EXPECT_NE(tail.find(last_item[0] + "\n" + last_item[1] + "\n" + last_item[2] + "\n"), std::string::npos)
+        << "the last item ends the log";
 
-    std::printf("soak: %.0f s, %d phases (paced %.1f MB, flat out %.1f MB)\n", total, phases, paced_bytes / 1e6,
-                flat_bytes / 1e6);
-    std::printf("soak: lines sent %zu, records in the log %zu (%zu of them lines sent), lines that had to be "
-                "recorded %zu\n",
-                sent.size(), records.size(), recorded_lines, must_total);
+    std::printf("soak: %.0f s, %d phases (paced %.1f MB, flat out %.1f MB), checked in %.0f s\n", total, phases,
+                paced_bytes / 1e6, flat_bytes / 1e6, now() - check_start);
     std::printf("soak: faults survived %d (SIGKILL %d, line pulled %d, SIGTERM %d, keyboard break %d)\n",
                 kills + pulls + terms + breaks, kills, pulls, terms, breaks);
-    std::printf("soak: before the last end line of a life: paced %zu lines missing, %zu torn records; flat out %zu "
-                "missing, %zu torn (lives with a loss: %d)\n",
-                paced_tally.missing, paced_tally.torn, flat_tally.missing, flat_tally.torn, bad_lives);
-    std::printf("soak: after it (lost with the fault, as allowed): %zu lines missing, %zu torn records\n", late.missing,
-                late.torn);
+    std::printf("soak: lines sent %zu, records in the log %zu (%zu whole lines)\n", sent.lines, report.records,
+                report.whole_records);
+    std::printf("soak: per fault, the lines sent since the one before:\n");
+    for (std::size_t i = 0; i < report.by_interval.size(); ++i)
+        std::printf("  %-28s %s\n", i < sent.fault_names.size() ? sent.fault_names[i].c_str() : "to the end",
+                    soak_counts_text(report.by_interval[i]).c_str());
+    std::printf("soak: per phase:\n");
+    for (std::size_t i = 0; i < report.by_phase.size(); ++i) {
+        char name[64];
+        if (sent.phase_seeds[i] < 0)
+            std::snprintf(name, sizeof name, "%zu last item", i);
+        else
+            std::snprintf(name, sizeof name, "%zu %s seed %d", i, plan.phases[i].flat ? "flat out" : "paced",
+                          sent.phase_seeds[i]);
+        std::printf("  %-28s %s\n", name, soak_counts_text(report.by_phase[i]).c_str());
+    }
+    soak_counts paced, flat;
+    for (std::size_t i = 0; i < report.by_phase.size(); ++i) {
+        soak_counts& into = plan.phases[i].flat ? flat : paced;
+        const soak_counts& c = report.by_phase[i];
+        into.sent += c.sent, into.needed += c.needed, into.recorded += c.recorded, into.missing += c.missing;
+        into.torn += c.torn, into.duplicated += c.duplicated, into.out_of_order += c.out_of_order;
+        into.overflow_lost += c.overflow_lost, into.late_lost += c.late_lost, into.unexplained += c.unexplained;
+    }
+    std::printf("soak: paced:    %s\n", soak_counts_text(paced).c_str());
+    std::printf("soak: flat out: %s\n", soak_counts_text(flat).c_str());
+    std::printf("soak: total:    %s\n", soak_counts_text(report.total).c_str());
+    std::printf("soak: torn records: %zu at a ring overflow, %zu at a fault, %zu elsewhere\n", report.torn_at_overflow,
+                report.torn_at_fault, report.torn_elsewhere);
+    std::printf("soak: the log leaves the stream %zu times: %zu ring overflows (flat out), %zu to a restarted run; "
+                "violations: %zu overflows in a paced phase, %zu jumps not of whole laps, %zu jumps back, %zu bytes "
+                "never sent\n",
+                report.overflow_jumps + report.paced_overflow_jumps + report.fault_jumps + report.odd_jumps +
+                    report.backward_jumps,
+                report.overflow_jumps, report.fault_jumps, report.paced_overflow_jumps, report.odd_jumps,
+                report.backward_jumps, report.foreign_bytes);
+    for (const std::string& problem : report.problems) std::printf("soak: violation: %s\n", problem.c_str());
+    std::fflush(stdout);
+
+    EXPECT_EQ(paced.unexplained, 0u) << "paced phases lose no needed line";
+    EXPECT_EQ(flat.unexplained, 0u) << "flat-out phases lose needed lines only to ring overflow";
+    EXPECT_EQ(report.total.duplicated, 0u) << "no line is recorded twice";
+    EXPECT_EQ(report.total.out_of_order, 0u) << "no line is recorded after a later one";
+    EXPECT_EQ(report.torn_elsewhere, 0u) << "records are torn only at a ring overflow or a fault";
+    EXPECT_EQ(report.paced_overflow_jumps, 0u) << "the ring does not overflow at 19200 baud's pace";
+    EXPECT_EQ(report.odd_jumps, 0u) << "bytes are lost only in whole laps of the ring";
+    EXPECT_EQ(report.backward_jumps, 0u) << "the log never goes back in the stream";
+    EXPECT_EQ(report.foreign_bytes, 0u) << "the log holds only bytes that were sent";
+    EXPECT_TRUE(report.clean());
     line.pull();
 }
 
