@@ -1,5 +1,6 @@
 #include "logging/counter_record.h"
 
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -43,12 +44,6 @@ bool header_is_real_fish(const char* line) {
     return !header_is_event(line) && text_char_at(line, header_dummy_position) == ' ';
 }
 
-header_marks header_marks_of(const char* text, std::size_t length) {
-    const char at_event = length > header_event_position ? text[header_event_position] : '\0';
-    const char at_dummy = length > header_dummy_position ? text[header_dummy_position] : '\0';
-    return {at_event == 'E', at_dummy == '*', at_event != 'E' && at_dummy == ' '};
-}
-
 counter_sample decode_sample_pair(unsigned char h, unsigned char l) {
     counter_sample sample;
     sample.channel = (h >> 4) & 3;
@@ -81,31 +76,40 @@ bool next_sample(sample_cursor& cursor, counter_sample& sample) {
 void log_reader_start(log_reader& reader, std::FILE* file) {
     reader.file = file;
     long long here = ftello(file);
-    reader.block_offset = here < 0 ? 0 : here;
-    reader.at = 0;
-    reader.end = 0;
+    // Empty, with the first read to land at log_keep_room.
+    reader.block_offset = (here < 0 ? 0 : here) - static_cast<std::int64_t>(log_keep_room);
+    reader.at = reader.end = log_keep_room;
     reader.eof = false;
-    reader.scan_pos = 0;
+    std::memset(reader.block + reader.end, 0, log_block_slack);
+    reader.scan_pos = reader.at;
     reader.line_start_pending = true;
+    reader.last_hit_open = false;
     reader.lines_ended = 0;
     reader.hits = reader.next_hit = 0;
+    reader.busy_count = reader.next_busy = 0;
+    reader.other_line = reader.other_next = 0;
 }
 
 namespace {
 
-// Moves what is unread to the front of the block and fills the rest.
-// Returns false when nothing more could be read.
+// Moves what is unread into the room before the read place (or, when it is
+// more than that room holds, to the front of the block) and reads behind
+// it: a whole block in the usual case. Returns false when nothing more
+// could be read.
 bool refill(log_reader& reader) {
     if (reader.eof) return false;
     check_break();
-    std::size_t kept = reader.end - reader.at;
-    if (kept > 0 && reader.at > 0) std::memmove(reader.block, reader.block + reader.at, kept);
-    reader.block_offset += static_cast<std::int64_t>(reader.at);
-    reader.at = 0;
-    reader.end = kept;
-    std::size_t got = std::fread(reader.block + kept, 1, log_block_size - kept, reader.file);
+    const std::size_t kept = reader.end - reader.at;
+    const std::size_t base = kept <= log_keep_room ? log_keep_room - kept : 0;
+    if (kept > 0 && reader.at != base) std::memmove(reader.block + base, reader.block + reader.at, kept);
+    reader.block_offset += static_cast<std::int64_t>(reader.at) - static_cast<std::int64_t>(base);
+    reader.at = base;
+    reader.end = base + kept;
+    const std::size_t want = log_block_capacity - reader.end;
+    const std::size_t got = std::fread(reader.block + reader.end, 1, want, reader.file);
     reader.end += got;
-    if (got < log_block_size - kept) reader.eof = true;
+    if (got < want) reader.eof = true;
+    std::memset(reader.block + reader.end, 0, log_block_slack);
     return got > 0;
 }
 
@@ -141,7 +145,7 @@ bool log_reader_next(log_reader& reader, log_line_view& line) {
                 finish_line(reader, begin, reader.end, false, 0, line);
                 return true;
             }
-            if (reader.at == 0 && reader.end == log_block_size) {
+            if (reader.at == 0 && reader.end == log_block_capacity) {
                 // A line longer than the whole block: keep the block as its
                 // text and drop the rest up to the LF.
                 std::int64_t skipped = 0;
@@ -158,9 +162,10 @@ bool log_reader_next(log_reader& reader, log_line_view& line) {
                 reader.at = reader.end;
                 finish_line(reader, 0, reader.end, false, skipped, line);
                 line.has_lf = has_lf;
-                // Start afresh after the dropped part.
-                reader.block_offset = line.next;
-                reader.at = reader.end = 0;
+                // Start afresh after the dropped part, the next read landing
+                // at log_keep_room again.
+                reader.block_offset = line.next - static_cast<std::int64_t>(log_keep_room);
+                reader.at = reader.end = log_keep_room;
                 if (!has_lf) reader.eof = true;
                 // The view stays valid: block is not touched until the next call.
                 return true;
@@ -184,132 +189,242 @@ std::size_t copy_line_text(const log_line_view& line, char* buffer, std::size_t 
 
 namespace {
 
-// Looking for the lines that start with a or b means looking for each LF
-// followed by a or b; every LF passed ends a line. The block is scanned 64
-// bytes at a time for both, as bit masks: the LFs, and the LFs whose next
-// byte is a or b. Every hit of a stretch goes into the reader's queue with
-// its line number (and its own LF when the same chunk holds it), so that
-// the scan runs through the block without stopping at each line.
+// Looking for the lines that start with a or b means looking for each byte
+// a or b that follows an LF (or begins the reader's first line). The block
+// is scanned in two passes. The first runs over the whole block 64 bytes at
+// a time without a branch: it makes two bit masks per chunk, the LFs and the
+// line starts (a-or-b bytes whose byte before is an LF: the LF mask shifted
+// by one, with the last bit of the chunk before carried in), counts the LFs
+// before each chunk, and lists the chunks that hold a start. The second
+// takes only those chunks: each start goes into the reader's queue with its
+// line number and its LF, the next LF bit of its chunk or the first of the
+// next. A log's header and end lines fall at random among its lines, so a
+// scan that tested every chunk for a start would guess wrong on about a
+// third of them.
 
-// The queue and the line count while a scan runs, as plain values that the
-// scan keeps in registers (the reader's own fields could alias the queue's).
 using log_hit = std::remove_reference_t<decltype(log_reader::hit[0])>;
-struct scan_state {
-    log_hit* queue;
-    std::uint32_t hits;
-    std::int64_t lines_ended;
+
+// Pass one over block[scan_pos..end): each scan runs its own loop over the
+// chunks, makes the chunk's two masks with its own SIMD and hands them to
+// mask_chunk. (The loop is not shared: a function with the processor's
+// target may inline a plain one, not the other way round.) The state is a
+// local of the loop, which the compiler keeps in registers.
+struct mask_state {
+    std::uint64_t* lf_bits;
+    std::uint64_t* start_bits;
+    std::uint64_t* second_bits;
+    std::uint32_t* lfs_before;
+    std::uint16_t* busy;
+    std::uint64_t carry;
+    std::uint32_t lines, busy_count;
 };
 
-__attribute__((always_inline)) inline void push_hit(log_hit* queue, std::uint32_t& hits, std::size_t start,
-                                                    std::size_t lf, std::int64_t line) {
-    log_hit& hit = queue[hits++];
-    hit.start = static_cast<std::uint32_t>(start);
-    hit.lf = lf == no_known_lf ? log_hit_no_lf : static_cast<std::uint32_t>(lf);
-    hit.line = line;
+mask_state mask_begin(log_reader& reader) {
+    return {reader.lf_bits, reader.start_bits, reader.second_bits, reader.lfs_before, reader.busy, reader.line_start_pending ? 1u : 0u,
+            0, 0};
 }
 
-// All hits of one 64-byte chunk at i. Inlined into each scan, so that the
-// bit count is the processor's own instruction where the scan may use it.
-__attribute__((always_inline)) inline void push_chunk_hits(log_hit* queue, std::uint32_t& count,
-                                                           std::int64_t& lines_ended, std::size_t i,
-                                                           std::uint64_t lfs, std::uint64_t hits) {
-    while (hits) {
-        const int j = __builtin_ctzll(hits);
-        const std::uint64_t through_j = j == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << j) - 1;
-        const std::uint64_t after = lfs & ~through_j;
-        push_hit(queue, count, i + static_cast<std::size_t>(j) + 1,
-                 after ? i + static_cast<std::size_t>(__builtin_ctzll(after)) : no_known_lf,
-                 lines_ended + __builtin_popcountll(lfs & through_j) + 1);
-        hits &= hits - 1;
+// Chunk k, `valid` bytes of it (1 to 64) in the block: its LFs and its
+// bytes equal to a and to b.
+__attribute__((always_inline)) inline void mask_chunk(mask_state& m, std::size_t k, std::uint64_t lfs,
+                                                      std::uint64_t as, std::uint64_t bs, std::size_t valid) {
+    if (valid < 64) {
+        // The block's slack lies behind its end: drop those bytes' bits.
+        const std::uint64_t in = (std::uint64_t{1} << valid) - 1;
+        lfs &= in;
+        as &= in;
+        bs &= in;
     }
-    lines_ended += __builtin_popcountll(lfs);
+    const std::uint64_t line_starts = (lfs << 1) | m.carry;
+    const std::uint64_t starts = (as | bs) & line_starts;
+    m.carry = valid < 64 ? (lfs >> (valid - 1)) & 1 : lfs >> 63;
+    m.lf_bits[k] = lfs;
+    m.start_bits[k] = starts;
+    m.second_bits[k] = bs & line_starts;
+    m.lfs_before[k] = m.lines;
+    m.lines += static_cast<std::uint32_t>(__builtin_popcountll(lfs));
+    m.busy[m.busy_count] = static_cast<std::uint16_t>(k);
+    m.busy_count += starts != 0;
 }
 
-// The bytes the wide scan leaves, one at a time, up to the last byte: an LF
-// there ends its line only once the next block (or the end of the file)
-// shows what follows, so it is kept for the next pass.
-std::size_t scan_rest(const log_reader& reader, scan_state& scan, std::size_t i, char a, char b) {
-    const char* block = reader.block;
-    for (; i + 1 < reader.end; ++i) {
-        if (block[i] != '\n') continue;
-        ++scan.lines_ended;
-        if (block[i + 1] == a || block[i + 1] == b)
-            push_hit(scan.queue, scan.hits, i + 1, no_known_lf, scan.lines_ended + 1);
-    }
-    return i;
+void mask_end(log_reader& reader, const mask_state& m, std::size_t chunks) {
+    reader.lf_bits[chunks] = reader.lf_bits[chunks + 1] = 0;
+    reader.mask_base = reader.scan_pos;
+    reader.lines_base = reader.lines_ended;
+    reader.busy_count = m.busy_count;
+    reader.next_busy = 0;
+    reader.scan_pos = reader.end;
+    reader.line_start_pending = m.carry != 0;
+    reader.lines_ended += m.lines;
 }
 
-// Room in the queue that the wide scan keeps free: one chunk's hits.
-constexpr std::uint32_t queue_fill_limit = log_hit_queue - 64;
+// A movemask's bits as the low bits of a 64-bit mask.
+__attribute__((always_inline)) inline std::uint64_t mask_of(int movemask) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(movemask));
+}
 
-// Scans from i until the queue is nearly full or the block's tail is
-// reached; returns where the scan stopped.
-using scan_function = std::size_t (*)(const log_reader& reader, scan_state& scan, std::size_t i, char a, char b);
+// The lowest bit's index, 64 for none (the processor's tzcnt where the scan
+// may use it).
+__attribute__((always_inline)) inline unsigned lowest_bit(std::uint64_t bits) {
+    return static_cast<unsigned>(std::countr_zero(bits));
+}
 
-std::size_t scan_portable(const log_reader& reader, scan_state& scan, std::size_t i, char a, char b) {
-#if defined(__SSE2__)
-    const char* block = reader.block;
-    const std::size_t end = reader.end;
-    const __m128i lf = _mm_set1_epi8('\n'), ka = _mm_set1_epi8(a), kb = _mm_set1_epi8(b);
-    log_hit* const queue = scan.queue;
-    std::uint32_t count = scan.hits;
-    std::int64_t lines_ended = scan.lines_ended;
-    for (; i + 65 <= end; i += 64) {
-        if (count >= queue_fill_limit) break;
-        std::uint64_t lfs = 0, hits = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char* p = block + i + 16 * k;
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-            auto l = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))));
-            auto h = static_cast<std::uint64_t>(static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, ka), _mm_cmpeq_epi8(w, kb)))));
-            lfs |= l << (16 * k);
-            hits |= (l & h) << (16 * k);
+// Pass two: queues the starts of the listed chunks until the queue is nearly
+// full or the list is used up, one start a turn: a chunk's lowest start is
+// taken off its mask, and the list moves on when none is left. So the turns
+// have no branch that depends on how many starts a chunk holds. The LF of a
+// start is the next LF bit of its chunk, else the first of the next chunk;
+// a start whose line is longer (or lies at the block's end) finds it by
+// memchr, and when the block does not hold it, that is the block's last
+// line start, left open. With keep_b, a start of the second character is
+// kept as the most recent such line, not queued (again without a branch:
+// its slot is written and not counted).
+__attribute__((always_inline)) inline void queue_starts(log_reader& reader, bool keep_b) {
+    log_hit* const queue = reader.hit;
+    const std::uint64_t* const lf_bits = reader.lf_bits;
+    std::uint64_t* const start_bits = reader.start_bits;
+    const std::uint64_t* const second_bits = reader.second_bits;
+    const std::uint32_t* const lfs_before = reader.lfs_before;
+    const std::uint16_t* const busy = reader.busy;
+    const char* const block = reader.block;
+    const std::size_t base = reader.mask_base, end = reader.end;
+    const std::int64_t lines_base = reader.lines_base, block_offset = reader.block_offset;
+    const std::uint32_t busy_count = reader.busy_count;
+    const std::uint64_t keep = keep_b ? ~std::uint64_t{0} : 0;
+    std::int64_t other_line = reader.other_line, other_next = reader.other_next;
+    std::uint32_t hits = 0;
+    std::uint32_t b = reader.next_busy;
+    while (b < busy_count && hits < log_hit_queue) {
+        const std::size_t k = busy[b];
+        const std::uint64_t starts = start_bits[k];
+        const std::uint64_t lfs = lf_bits[k], next = lf_bits[k + 1];
+        const std::size_t chunk = base + 64 * k;
+        const std::uint64_t lowest = starts & (~starts + 1);
+        const std::uint64_t before = lowest - 1;
+        // The start's own bit is a or b, never an LF.
+        const std::uint64_t after = lfs & ~before;
+        const std::size_t start = chunk + lowest_bit(starts);
+        // All ones when the LF lies in the next chunk (a mask, so that the
+        // compiler makes no branch of it).
+        const std::uint64_t in_next = std::uint64_t{0} - static_cast<std::uint64_t>(after == 0);
+        std::size_t lf = chunk + lowest_bit(after) + (lowest_bit(next) & in_next);
+        const std::int64_t line = lines_base + lfs_before[k] + __builtin_popcountll(lfs & before) + 1;
+        const bool kept = (second_bits[k] & lowest & keep) != 0;
+        if ((after | next) == 0) {
+            const void* found = std::memchr(block + start, '\n', end - start);
+            if (!found) {
+                reader.last_hit_open = true;
+                reader.open_start = static_cast<std::uint32_t>(start);
+                reader.open_line = line;
+                b = busy_count;
+                break;
+            }
+            lf = static_cast<std::size_t>(static_cast<const char*>(found) - block);
         }
-        push_chunk_hits(queue, count, lines_ended, i, lfs, hits);
+        log_hit& hit = queue[hits];
+        hit.start = static_cast<std::uint32_t>(start);
+        hit.lf = static_cast<std::uint32_t>(lf);
+        hit.line = line;
+        hit.other_line = other_line;
+        hit.other_next = other_next;
+        hits += !kept;
+        const std::int64_t take = std::int64_t{0} - static_cast<std::int64_t>(kept);
+        other_line = (line & take) | (other_line & ~take);
+        other_next = ((block_offset + static_cast<std::int64_t>(lf) + 1) & take) | (other_next & ~take);
+        const std::uint64_t rest = starts & (starts - 1);
+        start_bits[k] = rest;
+        b += rest == 0;
     }
-    scan.hits = count;
-    scan.lines_ended = lines_ended;
-    if (count >= queue_fill_limit) return i;
+    reader.next_busy = b;
+    reader.hits = hits;
+    reader.next_hit = 0;
+    reader.other_line = other_line;
+    reader.other_next = other_next;
+}
+
+// Both passes over what is left of the block, or pass two alone when the
+// masks are made; one function per kind of processor.
+using scan_function = void (*)(log_reader& reader, char a, char b, bool keep_b);
+
+void scan_portable(log_reader& reader, char a, char b, bool keep_b) {
+    if (reader.scan_pos < reader.end) {
+        mask_state m = mask_begin(reader);
+        const std::size_t end = reader.end;
+        std::size_t k = 0;
+        for (std::size_t i = reader.scan_pos; i < end; i += 64, ++k) {
+            const char* p = reader.block + i;
+            std::uint64_t lfs = 0, as = 0, bs = 0;
+#if defined(__SSE2__)
+            const __m128i lf = _mm_set1_epi8('\n'), ka = _mm_set1_epi8(a), kb = _mm_set1_epi8(b);
+            for (int q = 0; q < 4; ++q) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+                lfs |= mask_of(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))) << (16 * q);
+                as |= mask_of(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ka))) << (16 * q);
+                bs |= mask_of(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kb))) << (16 * q);
+            }
+#else
+            for (int q = 0; q < 64; ++q) {
+                lfs |= static_cast<std::uint64_t>(p[q] == '\n') << q;
+                as |= static_cast<std::uint64_t>(p[q] == a) << q;
+                bs |= static_cast<std::uint64_t>(p[q] == b) << q;
+            }
 #endif
-    return scan_rest(reader, scan, i, a, b);
+            mask_chunk(m, k, lfs, as, bs, end - i);
+        }
+        mask_end(reader, m, k);
+    }
+    queue_starts(reader, keep_b);
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2,popcnt"))) std::size_t scan_avx2(const log_reader& reader, scan_state& scan,
-                                                               std::size_t i, char a, char b) {
-    const char* block = reader.block;
-    const std::size_t end = reader.end;
-    const __m256i lf = _mm256_set1_epi8('\n'), ka = _mm256_set1_epi8(a), kb = _mm256_set1_epi8(b);
-    log_hit* const queue = scan.queue;
-    std::uint32_t count = scan.hits;
-    std::int64_t lines_ended = scan.lines_ended;
-    for (; i + 65 <= end; i += 64) {
-        if (count >= queue_fill_limit) break;
-        std::uint64_t lfs = 0, hits = 0;
-        for (int k = 0; k < 2; ++k) {
-            const char* p = block + i + 32 * k;
-            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-            __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-            auto l = static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf))));
-            auto h = static_cast<std::uint64_t>(static_cast<unsigned>(
-                _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(w, ka), _mm256_cmpeq_epi8(w, kb)))));
-            lfs |= l << (32 * k);
-            hits |= (l & h) << (32 * k);
+__attribute__((target("avx2,popcnt,bmi"))) void scan_avx2(log_reader& reader, char a, char b, bool keep_b) {
+    if (reader.scan_pos < reader.end) {
+        const __m256i lf = _mm256_set1_epi8('\n'), ka = _mm256_set1_epi8(a), kb = _mm256_set1_epi8(b);
+        mask_state m = mask_begin(reader);
+        const std::size_t end = reader.end;
+        std::size_t k = 0;
+        for (std::size_t i = reader.scan_pos; i < end; i += 64, ++k) {
+            const char* p = reader.block + i;
+            const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+            const std::uint64_t lfs = mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, lf))) |
+                                      mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, lf))) << 32;
+            const std::uint64_t as = mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, ka))) |
+                                     mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, ka))) << 32;
+            const std::uint64_t bs = mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, kb))) |
+                                     mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, kb))) << 32;
+            mask_chunk(m, k, lfs, as, bs, end - i);
         }
-        push_chunk_hits(queue, count, lines_ended, i, lfs, hits);
+        mask_end(reader, m, k);
     }
-    scan.hits = count;
-    scan.lines_ended = lines_ended;
-    if (count >= queue_fill_limit) return i;
-    return scan_rest(reader, scan, i, a, b);
+    queue_starts(reader, keep_b);
+}
+
+// The same with 64-byte registers: one load and three compares to masks.
+__attribute__((target("avx512f,avx512bw,popcnt,bmi"))) void scan_avx512(log_reader& reader, char a, char b,
+                                                                         bool keep_b) {
+    if (reader.scan_pos < reader.end) {
+        const __m512i lf = _mm512_set1_epi8('\n'), ka = _mm512_set1_epi8(a), kb = _mm512_set1_epi8(b);
+        mask_state m = mask_begin(reader);
+        const std::size_t end = reader.end;
+        std::size_t k = 0;
+        for (std::size_t i = reader.scan_pos; i < end; i += 64, ++k) {
+            const __m512i v = _mm512_loadu_si512(reader.block + i);
+            mask_chunk(m, k, _mm512_cmpeq_epi8_mask(v, lf), _mm512_cmpeq_epi8_mask(v, ka),
+                       _mm512_cmpeq_epi8_mask(v, kb), end - i);
+        }
+        mask_end(reader, m, k);
+    }
+    queue_starts(reader, keep_b);
 }
 #endif
 
 scan_function pick_scan() {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) return scan_avx2;
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"))
+        return scan_avx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"))
+        return scan_avx2;
 #endif
     return scan_portable;
 }
@@ -317,60 +432,48 @@ scan_function pick_scan() {
 // Chosen once at start-up by what the processor offers.
 const scan_function scan_wide = pick_scan();
 
-// Fills the queue from reader.scan_pos.
-void scan_block(log_reader& reader, char a, char b) {
-    scan_state scan{reader.hit, 0, reader.lines_ended};
-    reader.next_hit = 0;
-    std::size_t i = reader.scan_pos;
-    if (reader.line_start_pending && i < reader.end) {
-        // A line start that no LF in this block announces: the reader's
-        // first line, or the line after one read past the block's end.
-        reader.line_start_pending = false;
-        if (reader.block[i] == a || reader.block[i] == b)
-            push_hit(scan.queue, scan.hits, i, no_known_lf, scan.lines_ended + 1);
-    }
-    reader.scan_pos = (reader.portable_scan ? scan_portable : scan_wide)(reader, scan, i, a, b);
-    reader.hits = scan.hits;
-    reader.lines_ended = scan.lines_ended;
+void clear_queue(log_reader& reader) {
+    reader.hits = reader.next_hit = 0;
+    reader.busy_count = reader.next_busy = 0;
+    reader.last_hit_open = false;
 }
 
 }  // namespace
 
-bool log_reader_next_starting(log_reader& reader, char first_a, char first_b, log_line_view& line,
-                              std::int64_t& line_number) {
+log_scan_result log_reader_scan_on(log_reader& reader, char first_a, char first_b, bool keep_b, log_line_view& line,
+                                   std::int64_t& line_number) {
     for (;;) {
-        if (reader.next_hit < reader.hits) {
-            const auto hit = reader.hit[reader.next_hit++];
-            line_number = hit.line;
-            std::size_t stop = hit.lf;
-            if (hit.lf == log_hit_no_lf) {
-                const void* lf = std::memchr(reader.block + hit.start, '\n', reader.end - hit.start);
-                stop = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - reader.block) : no_known_lf;
-            }
-            if (stop != no_known_lf) {
-                reader.at = stop + 1;
-                finish_line(reader, hit.start, stop, true, 0, line);
-                return true;
-            }
-            // The line runs past the block (so no hit follows it here): read
-            // it whole, then go on scanning from the line after it.
-            reader.at = hit.start;
-            if (!log_reader_next(reader, line)) return false;
-            reader.hits = reader.next_hit = 0;
-            reader.scan_pos = reader.at;
-            reader.lines_ended = hit.line - 1 + (line.has_lf ? 1 : 0);
-            reader.line_start_pending = line.has_lf;
-            return true;
-        }
-        if (reader.scan_pos + 1 < reader.end || (reader.line_start_pending && reader.scan_pos < reader.end)) {
-            scan_block(reader, first_a, first_b);
+        if (reader.next_hit < reader.hits) return log_scan_result::queued;
+        if (reader.scan_pos < reader.end || reader.next_busy < reader.busy_count) {
+            (reader.portable_scan ? scan_portable : scan_wide)(reader, first_a, first_b, keep_b);
             continue;
         }
-        // The block is used up but for its last byte: read on behind it.
-        if (reader.eof) return false;
-        reader.at = reader.scan_pos < reader.end ? reader.scan_pos : reader.end;
+        if (reader.last_hit_open) {
+            // The line runs past the block: read it whole (the reader moves
+            // it to the block's front and reads on), then go on scanning
+            // from the line after it.
+            const std::uint32_t start = reader.open_start;
+            const std::int64_t number = reader.open_line;
+            clear_queue(reader);
+            reader.at = start;
+            if (!log_reader_next(reader, line)) return log_scan_result::at_end;
+            reader.scan_pos = reader.at;
+            reader.lines_ended = number - 1 + (line.has_lf ? 1 : 0);
+            reader.line_start_pending = line.has_lf;
+            if (keep_b && line.text[0] == first_b) {
+                reader.other_line = number;
+                reader.other_next = line.next;
+                continue;
+            }
+            line_number = number;
+            return log_scan_result::read_alone;
+        }
+        // The block is used up: read on behind it, keeping nothing.
+        clear_queue(reader);
+        if (reader.eof) return log_scan_result::at_end;
+        reader.at = reader.end;
         refill(reader);
-        reader.scan_pos = 0;
-        if (reader.end == 0) return false;
+        reader.scan_pos = reader.at;
+        if (reader.at >= reader.end) return log_scan_result::at_end;
     }
 }

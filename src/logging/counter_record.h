@@ -60,7 +60,11 @@ bool header_is_real_fish(const char* line);   // no "E" at 26 and a blank at 31
 struct header_marks {
     bool event, dummy, real_fish;
 };
-header_marks header_marks_of(const char* text, std::size_t length);
+inline header_marks header_marks_of(const char* text, std::size_t length) {
+    const char at_event = length > header_event_position ? text[header_event_position] : '\0';
+    const char at_dummy = length > header_dummy_position ? text[header_dummy_position] : '\0';
+    return {at_event == 'E', at_dummy == '*', at_event != 'E' && at_dummy == ' '};
+}
 
 struct counter_sample {
     int channel;   // 0..3
@@ -88,29 +92,61 @@ bool next_sample(sample_cursor& cursor, counter_sample& sample);
 // line's first byte is counted from the bytes actually read, so positions
 // are right whatever the line ends (CR LF, LF alone, or a last line without
 // an LF).
+//
+// The file is read log_block_size bytes at a time, always into the same
+// place of the block; the unfinished line at a block's end is moved into the
+// room before that place (log_keep_room), so every read is of a whole block.
 inline constexpr std::size_t log_block_size = 1 << 16;
-inline constexpr std::size_t no_known_lf = ~std::size_t{0};
+inline constexpr std::size_t log_keep_room = 512;
+inline constexpr std::size_t log_block_capacity = log_keep_room + log_block_size;
+// Readable bytes behind the block's last one (zero behind what was read), so
+// that a wide scan and a short fixed-size copy may read past a line's end.
+inline constexpr std::size_t log_block_slack = 64;
 inline constexpr std::uint32_t log_hit_queue = 1024;
-inline constexpr std::uint32_t log_hit_no_lf = ~std::uint32_t{0};
+
+// Chunks of 64 bytes in a block, with room for two chunks' look-ahead.
+inline constexpr std::size_t log_block_chunks = (log_block_capacity + 63) / 64;
 
 struct log_reader {
     std::FILE* file = nullptr;
-    std::int64_t block_offset = 0;   // file offset of block[0]
+    std::int64_t block_offset = 0;   // file offset of block[0] (may lie before the start)
     std::size_t at = 0;              // next unread byte in block
-    std::size_t end = 0;             // bytes held in block
+    std::size_t end = 0;             // block[at..end) holds unread bytes
     bool eof = false;
-    char block[log_block_size];
     // The scan of log_reader_next_starting:
     std::size_t scan_pos = 0;           // bytes before it have been looked at as line ends
     bool line_start_pending = true;     // block[scan_pos] begins a line no LF announced
     std::int64_t lines_ended = 0;       // LFs before scan_pos since the start
-    std::uint32_t hits = 0, next_hit = 0;
+    bool last_hit_open = false;         // a line was found whose LF the block does not hold:
+    std::uint32_t open_start = 0;       //   its first byte in block
+    std::int64_t open_line = 0;         //   and its line number
+    std::uint32_t hits = 0;             // found lines in the queue, each with its LF
+    std::uint32_t next_hit = 0;         // the next of them to hand out
     bool portable_scan = false;         // the scan without processor-specific code (tests)
+    // log_reader_next_after: lines that start with its `other` are not
+    // queued; the most recent of them so far is kept here instead.
+    std::int64_t other_line = 0, other_next = 0;
     struct {
-        std::uint32_t start;   // first byte of a found line in block
-        std::uint32_t lf;      // its LF in block, or log_hit_no_lf when not seen yet
-        std::int64_t line;     // its line number
+        std::uint32_t start;      // first byte of a found line in block
+        std::uint32_t lf;         // its LF in block
+        std::int64_t line;        // its line number
+        std::int64_t other_line;  // the `other` line before it (log_reader_next_after)
+        std::int64_t other_next;
     } hit[log_hit_queue];
+    // The bit masks of the scanned part of the block, chunk k covering
+    // block[mask_base + 64 k ..]: its LFs, the line starts it holds not yet
+    // queued (and which of them begin with the second character), and the
+    // LFs before it (from lines_base on); the chunks with such starts, in
+    // order, and the next of them to take.
+    std::size_t mask_base = 0;
+    std::int64_t lines_base = 0;
+    std::uint32_t busy_count = 0, next_busy = 0;
+    std::uint64_t lf_bits[log_block_chunks + 2];
+    std::uint64_t start_bits[log_block_chunks];
+    std::uint64_t second_bits[log_block_chunks];
+    std::uint32_t lfs_before[log_block_chunks];
+    std::uint16_t busy[log_block_chunks];
+    alignas(64) char block[log_block_capacity + log_block_slack];
 };
 
 // Starts reading at the file's current position. The file's own position
@@ -120,10 +156,12 @@ void log_reader_start(log_reader& reader, std::FILE* file);
 
 // One line as it stands in the reader's block: `text` points at its first
 // byte and `length` bytes follow without the CR and LF of its end (a line
-// longer than the block is cut to the block). `has_lf` tells whether the line
-// ended in an LF (every line but a last one cut short). `start` is the file
-// offset of its first byte, `next` that of the line after it. The view is
-// valid until the next call. Checks for a keyboard break at each block.
+// longer than the block is cut to the block); at least log_block_slack more
+// bytes behind them may be read, though they are not the line's. `has_lf`
+// tells whether the line ended in an LF (every line but a last one cut
+// short). `start` is the file offset of its first byte, `next` that of the
+// line after it. The view is valid until the next call. Checks for a
+// keyboard break at each block.
 struct log_line_view {
     const char* text;
     std::size_t length;
@@ -134,14 +172,75 @@ struct log_line_view {
 // False at the end of the file (or on a read error, taken as the end).
 bool log_reader_next(log_reader& reader, log_line_view& line);
 
+// The part of log_reader_next_starting and log_reader_next_after that scans
+// on: it fills the queue (`queued`), or reads a line that runs past its
+// block on its own into `line` and `line_number` (`read_alone`), or finds the
+// end of the file (`at_end`). With keep_b, lines that start with first_b are
+// kept as the most recent `other` line rather than queued.
+enum class log_scan_result { queued, read_alone, at_end };
+log_scan_result log_reader_scan_on(log_reader& reader, char first_a, char first_b, bool keep_b, log_line_view& line,
+                                   std::int64_t& line_number);
+
+// The next line of the queue.
+inline void log_reader_take_hit(log_reader& reader, log_line_view& line, std::int64_t& line_number) {
+    const auto& hit = reader.hit[reader.next_hit++];
+    line_number = hit.line;
+    line.text = reader.block + hit.start;
+    std::size_t length = hit.lf - hit.start;
+    // The text of a line ends before its CR LF (or LF alone).
+    if (length > 0 && line.text[length - 1] == '\r') --length;
+    line.length = length;
+    line.has_lf = true;
+    line.start = reader.block_offset + hit.start;
+    line.next = reader.block_offset + hit.lf + 1;
+    reader.at = hit.lf + 1;
+}
+
 // The next line whose first character is `first_a` or `first_b`, passing
 // over (and counting) every other line; `line_number` is its number from 1
 // at the reader's start, every physical line counted. Finds the lines by
 // scanning the block for line ends many bytes at a time, so that a large log
-// is read at close to the speed of the disk cache. Use either this or
-// log_reader_next on one reader, not both.
-bool log_reader_next_starting(log_reader& reader, char first_a, char first_b, log_line_view& line,
-                              std::int64_t& line_number);
+// is read at close to the speed of the disk cache; the lines found in a block
+// are handed out from a queue without a call. Use one of log_reader_next,
+// this and log_reader_next_after on one reader, and the same characters on
+// every call.
+inline bool log_reader_next_starting(log_reader& reader, char first_a, char first_b, log_line_view& line,
+                                     std::int64_t& line_number) {
+    if (reader.next_hit >= reader.hits) {
+        const log_scan_result got = log_reader_scan_on(reader, first_a, first_b, false, line, line_number);
+        if (got != log_scan_result::queued) return got == log_scan_result::read_alone;
+    }
+    log_reader_take_hit(reader, line, line_number);
+    return true;
+}
+
+// The most recent line before a found one that starts with the other
+// character: its line number and the offset of the line after it; both 0
+// when there was none since the reader's start.
+struct log_other_line {
+    std::int64_t line_number;
+    std::int64_t next;
+};
+
+// The next line whose first character is `first`, as log_reader_next_starting
+// finds it, with the most recent line before it that starts with `other`.
+// The lines that start with `other` are not handed out, only kept: a reader
+// that needs no more of them than the last before each `first` line (the
+// index's end lines before a header line) saves a turn per line.
+inline bool log_reader_next_after(log_reader& reader, char first, char other, log_line_view& line,
+                                  std::int64_t& line_number, log_other_line& before) {
+    if (reader.next_hit >= reader.hits) {
+        const log_scan_result got = log_reader_scan_on(reader, first, other, true, line, line_number);
+        if (got != log_scan_result::queued) {
+            before = {reader.other_line, reader.other_next};
+            return got == log_scan_result::read_alone;
+        }
+    }
+    const auto& hit = reader.hit[reader.next_hit];
+    before = {hit.other_line, hit.other_next};
+    log_reader_take_hit(reader, line, line_number);
+    return true;
+}
 
 // The text of a line into a buffer of `size` bytes, NUL-terminated: at most
 // size - 1 characters are kept, the rest are dropped. A NUL byte inside the

@@ -1,6 +1,7 @@
 #include "plot/log_index.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,12 +17,32 @@ log_index_record log_index;
 
 void log_index_reset() { log_index = log_index_record{}; }
 
+namespace {
+
+// Entries are handed out one at a time from chunks of many, so that a large
+// log costs one allocation per chunk rather than one per item, and an entry
+// takes its 56 bytes with no heap header of its own. The chunks of one list
+// are chained from the first, whose first entry is the list's head.
+constexpr std::size_t entries_per_chunk = 4680;   // a chunk of about 256 KiB
+struct item_chunk {
+    item_chunk* next;
+    item_entry entries[entries_per_chunk];
+};
+
+item_chunk* chunk_of_head(item_entry* head) {
+    return reinterpret_cast<item_chunk*>(reinterpret_cast<char*>(head) - offsetof(item_chunk, entries));
+}
+
+}  // namespace
+
 void item_list_free(item_entry** list_head) {
-    item_entry* entry = *list_head;
-    while (entry) {
-        item_entry* next = entry->next;
-        std::free(entry);
-        entry = next;
+    if (*list_head) {
+        item_chunk* chunk = chunk_of_head(*list_head);
+        while (chunk) {
+            item_chunk* next = chunk->next;
+            std::free(chunk);
+            chunk = next;
+        }
     }
     *list_head = nullptr;
 }
@@ -37,16 +58,54 @@ constexpr int end_line_reach = 8;
     fatal_exit(1, stderr, "\nOut of memory while scanning\nProgram aborted\n");
 }
 
-item_entry* new_entry() {
-    void* memory = log_index.allocate ? log_index.allocate(sizeof(item_entry)) : std::malloc(sizeof(item_entry));
-    if (!memory) out_of_memory();
-    return static_cast<item_entry*>(memory);
+// The chunks of the list being built, and how many entries of the last are
+// given out.
+struct entry_pool {
+    item_chunk* last = nullptr;
+    std::size_t used = entries_per_chunk;
+};
+
+// A new entry; when the pool cannot grow, the program ends.
+item_entry* new_entry(entry_pool& pool) {
+    if (pool.used == entries_per_chunk) {
+        void* memory = log_index.allocate ? log_index.allocate(sizeof(item_chunk)) : std::malloc(sizeof(item_chunk));
+        if (!memory) out_of_memory();
+        auto* chunk = static_cast<item_chunk*>(memory);
+        chunk->next = nullptr;
+        if (pool.last) pool.last->next = chunk;
+        pool.last = chunk;
+        pool.used = 0;
+    }
+    return &pool.last->entries[pool.used++];
+}
+
+// The length of the text before its first NUL, at most n (n <= 33). Reads
+// whole 8-byte words, up to 7 bytes past n: the reader's slack allows that.
+std::size_t length_before_nul(const char* text, std::size_t n) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    for (std::size_t k = 0; k < n; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + k, sizeof word);
+        // The lowest high bit marks the first zero byte exactly.
+        const std::uint64_t zeros = (word - ones) & ~word & highs;
+        if (zeros) {
+            const std::size_t at = k + static_cast<std::size_t>(__builtin_ctzll(zeros)) / 8;
+            return at < n ? at : n;
+        }
+    }
+    return n;
 }
 
 // The header line as the entry keeps it: at most 33 characters, its LF, NUL.
+// (A NUL inside the line ends the text there, as for any C string reader.)
 std::size_t keep_header_text(const log_line_view& line, char (&text)[35]) {
-    std::size_t n = copy_line_text(line, text, sizeof text - 1);
-    if (line.has_lf) text[n] = '\n', text[n + 1] = '\0';
+    constexpr std::size_t most = sizeof text - 2;
+    static_assert(most <= log_block_slack, "the fixed copy may read past the line only within the slack");
+    const std::size_t n = length_before_nul(line.text, line.length < most ? line.length : most);
+    std::memcpy(text, line.text, most);
+    std::size_t end = n;
+    if (line.has_lf) text[end++] = '\n';
+    text[end] = '\0';
     return n;
 }
 
@@ -65,50 +124,54 @@ int scan_log_file(std::FILE* file, item_entry** list_head, int* count) {
 
     *list_head = nullptr;
     *count = 0;
+    int items = 0;
     std::int64_t line_number = 0, last_end_line = 0;
     std::int64_t last_end_offset = 0;
     int real_fish = 0, dummy_fish = 0, events = 0;
     item_entry* last = nullptr;
+    entry_pool pool;
     std::int64_t shown_block = -1;
+    std::int64_t end_line_taken = 0;
 
     auto reader = std::make_unique<log_reader>();
     log_reader_start(*reader, file);
     log_line_view line;
-    // Only end lines and header lines matter here; every line is counted.
-    while (log_reader_next_starting(*reader, 'S', 'F', line, line_number)) {
+    log_other_line end_line;
+    // Only header lines and the end line most recent before each matter
+    // here; every line is counted.
+    while (log_reader_next_after(*reader, 'S', 'F', line, line_number, end_line)) {
         // Offsets from 1 TiB on do not fit an entry: the index ends there.
         if (line.start >= item_offset_limit) break;
-        if (line.text[0] == 'F') {
-            last_end_offset = line.next;
-            last_end_line = line_number;
-            continue;
+        // An end line since the last header: its number and the start of
+        // the line after it. (Only the most recent one before a header line
+        // can count; the ones before it would have been replaced by it.)
+        if (end_line.line_number != end_line_taken) {
+            end_line_taken = end_line.line_number;
+            last_end_line = end_line.line_number;
+            last_end_offset = end_line.next;
         }
-        if (*count == INT_MAX) out_of_memory();
-
-        ++*count;
+        if (items == INT_MAX) out_of_memory();
+        ++items;
         // The count runs on in place. It is written once per 64 KiB of the
         // file at most (and at the end): a person sees it run, and a large
         // log is not slowed by a screen write per item.
         if ((line.start >> 16) != shown_block) {
             shown_block = line.start >> 16;
-            show_count(count_x, count_y, *count);
+            *count = items;
+            show_count(count_x, count_y, items);
         }
 
-        item_entry* entry = new_entry();
+        item_entry* entry = new_entry(pool);
         entry->next = nullptr;
-        entry->prev = nullptr;
-        if (line_number - last_end_line > end_line_reach) {
-            entry->pos = line.start;
-        } else {
-            entry->pos = last_end_offset;
-            last_end_line = 0;
-        }
+        entry->prev = last;
+        const bool own_start = line_number - last_end_line > end_line_reach;
+        entry->pos = own_start ? line.start : last_end_offset;
+        last_end_line = own_start ? last_end_line : 0;
         const std::size_t length = keep_header_text(line, entry->text);
         if (!last) {
             *list_head = entry;
         } else {
             last->next = entry;
-            entry->prev = last;
         }
         last = entry;
 
@@ -117,6 +180,7 @@ int scan_log_file(std::FILE* file, item_entry** list_head, int* count) {
         dummy_fish += marks.dummy;
         events += marks.event;
     }
+    *count = items;
 
     if (*count > 0) show_count(count_x, count_y, *count);
     gotoxy(1, 14);

@@ -15,7 +15,7 @@
 #include <cstdio>
 
 // A file offset in 5 bytes (files up to 1 TiB), so that an entry with its
-// two links and the 35-byte text is 56 bytes: one 64-byte heap chunk.
+// two links and the 35-byte text is 56 bytes.
 struct item_offset {
     std::uint8_t bytes[5];
     item_offset& operator=(std::int64_t value) {
@@ -36,13 +36,14 @@ struct item_entry {
     char text[35];       // the header line with its LF and a NUL; no CR. A longer line is cut to 33 characters
     item_offset pos;     // where rendering this item starts: always the start of a line
 };
-static_assert(sizeof(item_entry) == 56, "an entry must fit one 64-byte heap chunk");
+static_assert(sizeof(item_entry) == 56, "an entry is 56 bytes: the index memory is counted in them");
 
 struct log_index_record {
     item_entry* item_list = nullptr;   // head of the open file's list
     int item_count = 0;                // entries in the list; kept after the operation ends
-    // Entries are allocated through this; null means std::malloc (tests
-    // replace it to see the fatal stop).
+    // The chunks that entries are handed out from (thousands of entries
+    // each) are allocated through this; null means std::malloc (tests
+    // replace it to see the fatal stop). They are released with std::free.
     void* (*allocate)(std::size_t size) = nullptr;
 };
 extern log_index_record log_index;
@@ -60,9 +61,12 @@ int index_open_log(item_entry** list_head, std::FILE** file);
 
 // Scans the open file from its current position (its start): builds the
 // list, sets *count, shows the running count and the summary, and returns
-// the key that left the summary. No memory for an entry ends the program
-// ("Out of memory while scanning", exit code 1).
+// the key that left the summary. Each entry is allocated on its own from a
+// pool of chunks that belongs to the list; no memory for an entry (the pool
+// cannot grow) ends the program ("Out of memory while scanning", exit code
+// 1), the entries made so far not freed.
 int scan_log_file(std::FILE* file, item_entry** list_head, int* count);
 
-// Frees every entry from the head on and sets *list_head to null.
+// Frees every entry of a list that scan_log_file built (the whole pool its
+// head entry begins) and sets *list_head to null; nothing when it is null.
 void item_list_free(item_entry** list_head);

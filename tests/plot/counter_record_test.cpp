@@ -265,9 +265,39 @@ TEST(LogReader, HeaderAndEndLinesFoundByTheBlockScan) {
                 break;
             }
         }
-        std::fclose(file);
         EXPECT_TRUE(same) << sh.what << (portable ? " (portable scan)" : "");
         EXPECT_EQ(found, expected.size()) << sh.what << (portable ? " (portable scan)" : "");
+
+        // The header lines alone, each with the end line most recent before
+        // it, as the same split gives them.
+        std::rewind(file);
+        log_reader_start(*reader, file);
+        reader->portable_scan = portable;
+        std::vector<std::pair<const expected_line*, const expected_line*>> headers;   // header, end line before
+        const expected_line* last_end = nullptr;
+        for (const auto& e : expected) {
+            if (e.text[0] == 'F') last_end = &e;
+            else headers.push_back({&e, last_end});
+        }
+        log_other_line end_before{};
+        found = 0;
+        while (log_reader_next_after(*reader, 'S', 'F', view, number, end_before)) {
+            char text[80];
+            copy_line_text(view, text, sizeof text);
+            ASSERT_LT(found, headers.size()) << sh.what;
+            const auto [e, end] = headers[found++];
+            const long long end_number = end ? end->number : 0, end_next = end ? end->next : 0;
+            if (number != e->number || view.start != e->start || view.next != e->next || text != e->text ||
+                end_before.line_number != end_number || end_before.next != end_next) {
+                ADD_FAILURE() << sh.what << (portable ? " (portable scan)" : "") << ": header at line " << e->number
+                              << " found as line " << number << " at " << view.start << ", end line before it "
+                              << end_before.line_number << " (want " << end_number << "), its next "
+                              << end_before.next << " (want " << end_next << ")";
+                break;
+            }
+        }
+        EXPECT_EQ(found, headers.size()) << sh.what << (portable ? " (portable scan)" : "");
+        std::fclose(file);
     }
 }
 
