@@ -19,3 +19,14 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL velk_export_late_links)
 # request only, never installed.
 add_executable(velk-doc-menu EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/docs/images/menu_png.cpp)
 target_link_libraries(velk-doc-menu PRIVATE velk_system velk_host velk_platform)
+
+# The export's line reader and data-line summary are tested on their own as
+# well, compiled into the export tests from the tool's sources.
+function(velk_export_unit_sources)
+  if(TARGET test_export)
+    target_sources(test_export PRIVATE ${CMAKE_SOURCE_DIR}/tools/velk-export/data_line.cpp
+                                       ${CMAKE_SOURCE_DIR}/tools/velk-export/log_lines.cpp)
+    target_include_directories(test_export PRIVATE ${CMAKE_SOURCE_DIR}/tools/velk-export)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL velk_export_unit_sources)

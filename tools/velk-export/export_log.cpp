@@ -67,3 +67,11 @@ void export_close_log(export_log& log) {
     log.items.clear();
     log.count = 0;
 }
+
+const item_entry* export_left_index = nullptr;
+
+void export_end_log(export_log& log) {
+    export_left_index = log.head;
+    log.head = nullptr;
+    export_close_log(log);
+}

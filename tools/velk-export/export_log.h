@@ -29,6 +29,14 @@ bool export_open_log(const char* path, export_log& log, std::string& problem);
 // Frees the index and closes the file.
 void export_close_log(export_log& log);
 
+// For the end of the program: closes the file and leaves the index to the
+// end of the process, which returns its memory at once; freeing millions of
+// entries one at a time takes longer than writing a summary of them. The
+// list stays reachable from export_left_index, so a leak checker does not
+// count it as lost.
+void export_end_log(export_log& log);
+extern const item_entry* export_left_index;
+
 // A console host whose key wait answers at once: `pump` puts `key` in the
 // key queue each time the program waits for one. `before_key_wait` may be
 // null. Installed for the whole run of a command.

@@ -1,11 +1,13 @@
 #include "item_stats.h"
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
 #include <vector>
+
+#include "data_line.h"
+
+static_assert(log_lines_padding >= data_line_readable, "a data line's text is read in whole vectors");
 
 namespace {
 
@@ -33,51 +35,6 @@ struct kept_peak {
 // next item's position instead of reading on.
 constexpr std::int64_t seek_gap = 1 << 20;
 
-// What one data line adds to the pass's totals. Moments are counted from
-// the line's first sample: whether that sample opens a moment depends on
-// the channel before it, every later one only on the line itself.
-struct line_summary {
-    int count = 0;                       // samples
-    int first_channel = 0, last_channel = 0;
-    int later_moments = 0;               // moments opened by the samples after the first
-    struct {
-        int samples;
-        int peak;                        // farthest from 0, the first such
-        int peak_moment;                 // moments after the first sample's
-    } channel[counter_channels];
-};
-
-void summarise_line(const char* line, line_summary& out) {
-    int samples[counter_channels] = {}, peak[counter_channels] = {}, size[counter_channels] = {-1, -1, -1, -1},
-        moment[counter_channels] = {};
-    int count = 0, later = 0, previous = 0, first = 0;
-    sample_cursor cursor = sample_cursor_of(line);
-    counter_sample sample;
-    while (next_sample(cursor, sample)) {
-        const int c = sample.channel, v = sample.value;
-        if (count == 0) {
-            first = c;
-        } else if (c <= previous) {
-            ++later;
-        }
-        previous = c;
-        ++count;
-        ++samples[c];
-        // The first sample farthest from the base line is the peak.
-        const int a = v < 0 ? -v : v;
-        if (a > size[c]) {
-            size[c] = a;
-            peak[c] = v;
-            moment[c] = later;
-        }
-    }
-    out.count = count;
-    out.first_channel = first;
-    out.last_channel = previous;
-    out.later_moments = later;
-    for (int c = 0; c < counter_channels; ++c) out.channel[c] = {samples[c], peak[c], moment[c]};
-}
-
 bool none_active(const live_item& item) {
     for (bool a : item.active)
         if (a) return false;
@@ -98,7 +55,7 @@ struct pass_state {
     std::vector<kept_peak> peaks[counter_channels];
 };
 
-void add_line(pass_state& pass, const line_summary& line, std::vector<live_item*>& waiting) {
+void add_line(pass_state& pass, const data_line_summary& line, std::vector<live_item*>& waiting) {
     if (line.count == 0) return;
     const std::int64_t opens = line.first_channel <= pass.last_channel ? 1 : 0;
     const std::int64_t first_moment = pass.moments + opens - 1;
@@ -138,21 +95,20 @@ void finish_item(const pass_state& pass, const live_item& item) {
 
 }  // namespace
 
-bool item_stats_of_range(std::FILE* file, const std::int64_t* positions, std::size_t count, item_stats* stats) {
+bool item_stats_of_range(log_lines& reader, int fd, const std::int64_t* positions, std::size_t count,
+                         item_stats* stats) {
     for (std::size_t i = 0; i < count; ++i) stats[i] = item_stats{};
-    auto reader = std::make_unique<log_reader>();
     // Items live in a deque-like vector of their own; `live` points at them.
     std::vector<live_item> items(count);
     std::vector<live_item*> live, waiting;
     pass_state pass;
-    line_summary summary;
-    char line[80];
+    data_line_summary summary;
+    char line[log_lines_text_limit + 1];   // a header or end line, NUL-terminated for its field tests
     std::size_t next = 0;
     while (next < count) {
         // One pass over the file from the next item's position; it ends when
         // no item is open and the next one lies behind it or far ahead.
-        if (fseeko(file, static_cast<off_t>(positions[next]), SEEK_SET) != 0) return false;
-        log_reader_start(*reader, file);
+        log_lines_start(reader, fd, positions[next]);
         live.clear();
         waiting.clear();
         pass.line = pass.moments = 0;
@@ -162,8 +118,8 @@ bool item_stats_of_range(std::FILE* file, const std::int64_t* positions, std::si
             pass.peaks[c].clear();
         }
         const std::size_t first_of_pass = next;
-        log_line_view view;
-        for (; log_reader_next(*reader, view); ++pass.line) {
+        log_line view;
+        for (; log_lines_next(reader, view); ++pass.line) {
             while (next < count && positions[next] == view.start) {
                 live_item& item = items[next];
                 item = live_item{&stats[next], {}, pass.line, {}, -1};
@@ -176,7 +132,14 @@ bool item_stats_of_range(std::FILE* file, const std::int64_t* positions, std::si
                 if (next >= count || positions[next] < view.start || positions[next] - view.start > seek_gap) break;
                 continue;
             }
-            copy_line_text(view, line, sizeof line);
+            const char first = view.length > 0 ? view.text[0] : '\0';
+            if (first == 'D') {
+                summarise_data_line(view.text, view.length, summary);
+                add_line(pass, summary, waiting);
+                continue;
+            }
+            std::memcpy(line, view.text, view.length);
+            line[view.length] = '\0';
             switch (counter_line_kind_of(line)) {
             case counter_header_line: {
                 const int c = header_channel(line);
@@ -204,15 +167,12 @@ bool item_stats_of_range(std::FILE* file, const std::int64_t* positions, std::si
                 waiting.resize(still);
                 break;
             }
-            case counter_data_line:
-                summarise_line(line, summary);
-                add_line(pass, summary, waiting);
-                break;
+            case counter_data_line:   // taken above
             case counter_other_line:
                 break;
             }
         }
-        if (std::ferror(file)) return false;
+        if (reader.error != 0) return false;
         // The file ended inside these items: they are counted as far as they go.
         for (live_item* item : live) {
             finish_item(pass, *item);

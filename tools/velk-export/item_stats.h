@@ -11,13 +11,13 @@
 // whole.
 //
 // Thread: any; item_stats_of_range keeps no state between calls, so several
-// threads may run it at once, each with its own file handle.
+// threads may run it at once, each with a reader of its own.
 #pragma once
 
 #include <cstdint>
 #include <cstddef>
-#include <cstdio>
 
+#include "log_lines.h"
 #include "logging/counter_record.h"
 
 struct channel_stats {
@@ -33,8 +33,10 @@ struct item_stats {
 };
 
 // Stats of `count` items whose positions (file order, as the index lists
-// them) start at `positions`, read through `file`, which no one else reads
-// meanwhile. The lines are read once for the whole range, with running
-// totals that every item of the range shares: a line costs the same however
-// many items it belongs to. False on a read error.
-bool item_stats_of_range(std::FILE* file, const std::int64_t* positions, std::size_t count, item_stats* stats);
+// them) start at `positions`, read from the log open as `fd` through
+// `reader` (the caller's, kept from call to call for its block). The lines
+// are read once for the whole range, with running totals that every item of
+// the range shares: a line costs the same however many items it belongs to.
+// False on a read error (reader.error tells which).
+bool item_stats_of_range(log_lines& reader, int fd, const std::int64_t* positions, std::size_t count,
+                         item_stats* stats);

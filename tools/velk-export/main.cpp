@@ -172,6 +172,6 @@ int main(int argc, char** argv) {
             }
         }
     }
-    export_close_log(log);
+    export_end_log(log);
     return status;
 }
