@@ -30,3 +30,7 @@ function(velk_export_unit_sources)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL velk_export_unit_sources)
+
+# velk-export(1), installed beside velk(1).
+include(GNUInstallDirs)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/velk-export.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

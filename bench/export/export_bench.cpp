@@ -1,11 +1,12 @@
 // Export benchmark, against its peer in the same run:
 //   velk-export items of a 1 GiB simulator log to a CSV file  vs  wc -l on the same log
 // and, to show where the time goes, velk-export summary (the browser's index
-// scan alone) and the items with one worker thread.
+// scan alone), what the items take beyond it, and the items with one worker
+// thread.
 //
 // The log is made by velk-sim once and kept in VELK_BENCH_DIR (default
 // /tmp/velk-bench-export); VELK_BENCH_LOG_BYTES changes its size. Warm page
-// cache; medians of 5 runs.
+// cache; medians of 7 runs (3 with one thread).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -56,25 +57,34 @@ int main() {
 
     const std::string wc = "wc -l " + log + " >/dev/null";
     const std::string items = build + "/velk-export items " + log + " >" + csv;
-    const std::string items_one = build + "/velk-export items " + log + " --threads 1 >/dev/null";
+    const std::string items_one = build + "/velk-export items " + log + " --threads 1 >" + csv;
     const std::string summary = build + "/velk-export summary " + log + " >/dev/null";
+    // The CSV of the run before is removed outside the timing: emptying a
+    // file of 250 MiB for the shell's ">" takes the kernel a good part of a
+    // tenth of a second, which is not the export's work.
+    auto timed_items = [&](const std::string& command) {
+        std::remove(csv.c_str());
+        return seconds_of_command(command);
+    };
     seconds_of_command(wc);   // the page cache warmed
-    seconds_of_command(items);
-    std::vector<double> wc_times, items_times, summary_times;
-    for (int run = 0; run < 5; ++run) {
+    timed_items(items);
+    constexpr int runs = 7;
+    std::vector<double> wc_times, items_times, summary_times, one_times;
+    for (int run = 0; run < runs; ++run) {
         wc_times.push_back(seconds_of_command(wc));
-        items_times.push_back(seconds_of_command(items));
+        items_times.push_back(timed_items(items));
         summary_times.push_back(seconds_of_command(summary));
+        if (run < 3) one_times.push_back(timed_items(items_one));
     }
-    const double one = seconds_of_command(items_one);
-    const double w = median(wc_times), v = median(items_times), s = median(summary_times);
-    std::printf("export of a %.0f MiB log, %.0f MiB of CSV (median of 5, warm cache)\n", mib,
-                static_cast<double>(file_size(csv)) / (1 << 20));
-    std::printf("  wc -l                              %8.3f s  %8.0f MiB/s\n", w, mib / w);
-    std::printf("  velk-export items > file           %8.3f s  %8.0f MiB/s\n", v, mib / v);
-    std::printf("  ratio velk-export items / wc -l    %8.2f   (target <= 3)\n", v / w);
+    const double w = median(wc_times), v = median(items_times), s = median(summary_times), one = median(one_times);
+    std::printf("export of a %.0f MiB log, %.0f MiB of CSV (medians of %d runs, 3 for one thread; warm cache)\n", mib,
+                static_cast<double>(file_size(csv)) / (1 << 20), runs);
+    std::printf("  wc -l                                      %7.3f s  %7.0f MiB/s\n", w, mib / w);
+    std::printf("  velk-export items > file                   %7.3f s  %7.0f MiB/s\n", v, mib / v);
+    std::printf("  ratio velk-export items / wc -l            %7.2f     (target <= 3)\n", v / w);
     std::printf("  where the time goes:\n");
-    std::printf("    velk-export summary (the index scan alone)  %8.3f s  ratio to wc -l %5.2f\n", s, s / w);
-    std::printf("    velk-export items, one worker thread (once) %8.3f s\n", one);
+    std::printf("    the index alone (velk-export summary)    %7.3f s  ratio to wc -l %5.2f\n", s, s / w);
+    std::printf("    the rest: items less summary             %7.3f s  ratio to wc -l %5.2f\n", v - s, (v - s) / w);
+    std::printf("    velk-export items, one worker thread     %7.3f s  (%.1f times the default)\n", one, one / v);
     return 0;
 }

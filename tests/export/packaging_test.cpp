@@ -1,11 +1,12 @@
 // What a station installs: the service unit checked by systemd-analyze and
-// the manual page rendered without warnings. Each check is skipped when its
+// the manual pages rendered without warnings. Each check is skipped when its
 // tool is missing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "run_command.h"
 #include "test_support/scratch_dir.h"
@@ -50,22 +51,31 @@ TEST(packaging, the_unit_restarts_and_names_the_serial_device_by_id) {
               std::string::npos);
 }
 
-TEST(packaging, the_manual_page_renders_without_warnings) {
+TEST(packaging, the_manual_pages_render_without_warnings) {
     const bool have_man = have_program("man"), have_groff = have_program("groff");
-    if (!have_man && !have_groff) GTEST_SKIP() << "neither man nor groff is installed: the page is not rendered";
+    if (!have_man && !have_groff) GTEST_SKIP() << "neither man nor groff is installed: the pages are not rendered";
     scratch_dir dir;
-    const std::string page = source + "/packaging/velk.1";
-    if (have_man) {
-        command_result r = run_command("MANWIDTH=80 man --warnings=all -l " + page);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        for (const char* section : {"VELK.CFG", "ENVIRONMENT", "FILES", "EXIT STATUS"})
-            EXPECT_NE(r.out.find(section), std::string::npos) << section;
-    }
-    if (have_groff) {
-        command_result r = run_command("groff -ww -man -z " + page);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+    const struct {
+        const char* page;
+        std::vector<const char*> must_show;   // sections and words the rendered page holds
+    } pages[] = {
+        {"velk.1", {"VELK.CFG", "ENVIRONMENT", "FILES", "EXIT STATUS"}},
+        {"velk-export.1", {"COMMANDS", "ch1_peak_time", "--threads", "charts.pdf", "EXIT STATUS"}},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.page);
+        const std::string page = source + "/packaging/" + p.page;
+        if (have_man) {
+            command_result r = run_command("MANWIDTH=80 man --warnings=all -l " + page);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            for (const char* section : p.must_show) EXPECT_NE(r.out.find(section), std::string::npos) << section;
+        }
+        if (have_groff) {
+            command_result r = run_command("groff -ww -man -z " + page);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+        }
     }
 }
 
