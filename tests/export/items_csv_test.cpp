@@ -121,18 +121,37 @@ TEST(export_items, rows_of_the_small_log_field_by_field) {
     EXPECT_NE(r.out.find(",\"0001 a \"\"b\"\", c      Ch 1    42 \","), std::string::npos);
 }
 
-TEST(export_items, pythons_csv_module_reads_the_same_fields) {
-    if (!have_program("python3")) GTEST_SKIP() << "python3 is not installed: the check with its csv module is skipped";
+TEST(export_items, standard_csv_readers_take_the_fields_as_written) {
+    // Each reader prints one field a line, rows separated by a line holding
+    // "--": Python's csv module every field as text; R's read.csv as R
+    // users get it (a header of names, integers with NA for the empty peaks,
+    // which print as empty lines here), so rows, columns and the label with
+    // its comma and quotes must all come through.
+    const struct {
+        const char* reader;
+        const char* program;
+        const char* script_file;
+        const char* script;
+        const char* command;
+    } readers[] = {
+        {"Python's csv module", "python3", "read.py",
+         "import csv, sys\n"
+         "for row in csv.reader(open('items.csv', newline='', encoding='utf-8')):\n"
+         "    sys.stdout.write('\\n'.join(row) + '\\n--\\n')\n",
+         "python3 read.py"},
+        {"R's read.csv", "Rscript", "read.R",
+         "x <- read.csv('items.csv', encoding = 'UTF-8')\n"
+         "stopifnot(nrow(x) == 4, ncol(x) == 18, is.integer(x$ch1_peak), is.na(x$ch1_peak[2]))\n"
+         "out <- c(names(x), '--')\n"
+         "for (i in seq_len(nrow(x)))\n"
+         "  out <- c(out, vapply(x[i, ], function(f) if (is.na(f)) '' else as.character(f), ''), '--')\n"
+         "writeLines(out, useBytes = TRUE)\n",
+         "Rscript read.R"},
+    };
     scratch_dir dir;
     command_result csv = run_command(velk_export + " items " + small_log);
     ASSERT_EQ(csv.status, 0);
     std::ofstream("items.csv", std::ios::binary) << csv.out;
-    // One field a line, rows separated by a line holding "--".
-    command_result r = run_command(
-        "python3 -c 'import csv,sys\n"
-        "for row in csv.reader(open(\"items.csv\", newline=\"\", encoding=\"utf-8\")):\n"
-        "    sys.stdout.write(\"\\n\".join(row) + \"\\n--\\n\")'");
-    ASSERT_EQ(r.status, 0) << r.err;
     std::string expected;
     for (const auto& f : header) expected += f + "\n";
     expected += "--\n";
@@ -140,7 +159,22 @@ TEST(export_items, pythons_csv_module_reads_the_same_fields) {
         for (const auto& f : row) expected += f + "\n";
         expected += "--\n";
     }
-    EXPECT_EQ(r.out, expected);
+    std::string missing;
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.reader);
+        if (!have_program(r.program)) {
+            missing += std::string(missing.empty() ? "" : "; ") + r.program + " is not installed: " + r.reader +
+                       " is not checked";
+            continue;
+        }
+        std::ofstream(r.script_file) << r.script;
+        command_result got = run_command(r.command);
+        ASSERT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.out, expected);
+    }
+    // A reader that is missing makes the test count as skipped, with the
+    // reason, once the readers that are there have been checked.
+    if (!missing.empty()) GTEST_SKIP() << missing;
 }
 
 TEST(export_items, rows_do_not_depend_on_the_number_of_threads) {
