@@ -324,6 +324,10 @@ __attribute__((always_inline)) inline void queue_starts(log_reader& reader, bool
         log_hit& hit = queue[hits];
         hit.start = static_cast<std::uint32_t>(start);
         hit.lf = static_cast<std::uint32_t>(lf);
+        // The text of a line ends before its CR LF (or LF alone). Read
+        // here, where the loads of many lines overlap, the line is in the
+        // cache when its reader copies it.
+        hit.length = static_cast<std::uint32_t>(lf - start - (lf > start && block[lf - 1] == '\r'));
         hit.line = line;
         hit.other_line = other_line;
         hit.other_next = other_next;

@@ -129,6 +129,7 @@ struct log_reader {
     struct {
         std::uint32_t start;      // first byte of a found line in block
         std::uint32_t lf;         // its LF in block
+        std::uint32_t length;     // of its text, without the CR before the LF
         std::int64_t line;        // its line number
         std::int64_t other_line;  // the `other` line before it (log_reader_next_after)
         std::int64_t other_next;
@@ -186,10 +187,7 @@ inline void log_reader_take_hit(log_reader& reader, log_line_view& line, std::in
     const auto& hit = reader.hit[reader.next_hit++];
     line_number = hit.line;
     line.text = reader.block + hit.start;
-    std::size_t length = hit.lf - hit.start;
-    // The text of a line ends before its CR LF (or LF alone).
-    if (length > 0 && line.text[length - 1] == '\r') --length;
-    line.length = length;
+    line.length = hit.length;
     line.has_lf = true;
     line.start = reader.block_offset + hit.start;
     line.next = reader.block_offset + hit.lf + 1;

@@ -1,5 +1,6 @@
 #include "plot/log_index.h"
 
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/graphics.h"
+#include "platform/memory_block.h"
 #include "platform/program_exit.h"
 #include "shell/settings.h"
 
@@ -23,11 +25,15 @@ namespace {
 // log costs one allocation per chunk rather than one per item, and an entry
 // takes its 56 bytes with no heap header of its own. The chunks of one list
 // are chained from the first, whose first entry is the list's head.
-constexpr std::size_t entries_per_chunk = 4680;   // a chunk of about 256 KiB
+constexpr std::size_t chunk_bytes = std::size_t{1} << 18;
+constexpr std::size_t chunk_header_bytes = 16;
+constexpr std::size_t entries_per_chunk = (chunk_bytes - chunk_header_bytes) / sizeof(item_entry);
 struct item_chunk {
     item_chunk* next;
+    bool from_hook;   // from log_index.allocate, so released by std::free
     item_entry entries[entries_per_chunk];
 };
+static_assert(offsetof(item_chunk, entries) == chunk_header_bytes && sizeof(item_chunk) <= chunk_bytes);
 
 item_chunk* chunk_of_head(item_entry* head) {
     return reinterpret_cast<item_chunk*>(reinterpret_cast<char*>(head) - offsetof(item_chunk, entries));
@@ -40,7 +46,11 @@ void item_list_free(item_entry** list_head) {
         item_chunk* chunk = chunk_of_head(*list_head);
         while (chunk) {
             item_chunk* next = chunk->next;
-            std::free(chunk);
+            if (chunk->from_hook) {
+                std::free(chunk);
+            } else {
+                memory_block_free(chunk, chunk_bytes);
+            }
             chunk = next;
         }
     }
@@ -68,10 +78,12 @@ struct entry_pool {
 // A new entry; when the pool cannot grow, the program ends.
 item_entry* new_entry(entry_pool& pool) {
     if (pool.used == entries_per_chunk) {
-        void* memory = log_index.allocate ? log_index.allocate(sizeof(item_chunk)) : std::malloc(sizeof(item_chunk));
+        const bool from_hook = log_index.allocate != nullptr;
+        void* memory = from_hook ? log_index.allocate(chunk_bytes) : memory_block_alloc(chunk_bytes);
         if (!memory) out_of_memory();
         auto* chunk = static_cast<item_chunk*>(memory);
         chunk->next = nullptr;
+        chunk->from_hook = from_hook;
         if (pool.last) pool.last->next = chunk;
         pool.last = chunk;
         pool.used = 0;
@@ -80,20 +92,25 @@ item_entry* new_entry(entry_pool& pool) {
 }
 
 // The length of the text before its first NUL, at most n (n <= 33). Reads
-// whole 8-byte words, up to 7 bytes past n: the reader's slack allows that.
+// the first 33 bytes whatever n is (the reader's slack allows that), as four
+// words and a byte, without a branch: a header line holds no NUL, so this
+// is only a guard, and it should cost next to nothing.
 std::size_t length_before_nul(const char* text, std::size_t n) {
     constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    for (std::size_t k = 0; k < n; k += 8) {
+    // Byte k of a word marks a zero byte by its bit 7 (the lowest marked
+    // byte exactly; the ones above it may be wrong, which a first-zero
+    // search never sees). The marks, gathered one bit per byte: bit 8 w + k
+    // for byte k of word w, bit 32 for byte 32.
+    std::uint64_t marks = 0;
+    for (int w = 0; w < 4; ++w) {
         std::uint64_t word;
-        std::memcpy(&word, text + k, sizeof word);
-        // The lowest high bit marks the first zero byte exactly.
+        std::memcpy(&word, text + 8 * w, sizeof word);
         const std::uint64_t zeros = (word - ones) & ~word & highs;
-        if (zeros) {
-            const std::size_t at = k + static_cast<std::size_t>(__builtin_ctzll(zeros)) / 8;
-            return at < n ? at : n;
-        }
+        marks |= (((zeros >> 7) * 0x0102040810204080u) >> 56) << (8 * w);
     }
-    return n;
+    marks |= static_cast<std::uint64_t>(text[32] == '\0') << 32;
+    const std::size_t first = static_cast<std::size_t>(std::countr_zero(marks));
+    return first < n ? first : n;
 }
 
 // The header line as the entry keeps it: at most 33 characters, its LF, NUL.

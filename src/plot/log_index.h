@@ -42,8 +42,9 @@ struct log_index_record {
     item_entry* item_list = nullptr;   // head of the open file's list
     int item_count = 0;                // entries in the list; kept after the operation ends
     // The chunks that entries are handed out from (thousands of entries
-    // each) are allocated through this; null means std::malloc (tests
-    // replace it to see the fatal stop). They are released with std::free.
+    // each) are allocated through this, which returns memory for std::free
+    // or null; null here means the platform's memory blocks (tests set it
+    // to see the fatal stop).
     void* (*allocate)(std::size_t size) = nullptr;
 };
 extern log_index_record log_index;
