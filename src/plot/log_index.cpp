@@ -25,7 +25,7 @@ namespace {
 // log costs one allocation per chunk rather than one per item, and an entry
 // takes its 56 bytes with no heap header of its own. The chunks of one list
 // are chained from the first, whose first entry is the list's head.
-constexpr std::size_t chunk_bytes = std::size_t{1} << 18;
+constexpr std::size_t chunk_bytes = memory_block_size;
 constexpr std::size_t chunk_header_bytes = 16;
 constexpr std::size_t entries_per_chunk = (chunk_bytes - chunk_header_bytes) / sizeof(item_entry);
 struct item_chunk {
