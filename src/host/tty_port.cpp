@@ -75,8 +75,13 @@ void receive_loop(tty_port* port) {
         if (fds[0].revents & POLLIN) {
             ssize_t count = read(fd, raw, sizeof raw);
             if (count > 0) {
-                int plain = tty_unmark(parser, raw, static_cast<int>(count), bytes, errors);
-                pc_uart_receive(port->index, bytes, errors, plain);
+                // Without a mark (0xFF) in the read, the bytes are plain as they are.
+                if (parser.state == 0 && !std::memchr(raw, 0xFF, static_cast<std::size_t>(count))) {
+                    pc_uart_receive(port->index, raw, nullptr, static_cast<int>(count));
+                } else {
+                    int plain = tty_unmark(parser, raw, static_cast<int>(count), bytes, errors);
+                    pc_uart_receive(port->index, bytes, errors, plain);
+                }
                 // The program thread was just woken for these bytes; when
                 // the scheduler put it on this core, let it run before the
                 // next batch, or a sender flat out could keep it off the
@@ -190,6 +195,7 @@ void tty_port_init(tty_port& port, int index, const char* path) {
     port.device.set_modem = device_set_modem;
     port.device.transmit = device_transmit;
     port.device.transmitter_ready = device_transmitter_ready;
+    port.device.transmitter_pending = &port.tx_pending;
     port.device.problem = device_problem;
     pc_uart_attach(index, &port.device);
 }

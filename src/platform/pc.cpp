@@ -9,20 +9,31 @@
 
 pc_machine_state pc_machine;
 
-thread_local bool pc_holds_interrupt_lock = false;
+constinit thread_local bool pc_holds_interrupt_lock = false;
 
 namespace {
 
-// The UART index of a port address, or -1: the four bases differ only in
-// bits 3..9 (0x3F8 >> 3 = 0x7F, 0x2F8 >> 3 = 0x5F, 0x3E8 >> 3 = 0x7D,
-// 0x2E8 >> 3 = 0x5D).
-int uart_index_of(unsigned port) {
-    switch (port >> 3) {
-    case 0x3F8 >> 3: return 0;
-    case 0x2F8 >> 3: return 1;
-    case 0x3E8 >> 3: return 2;
-    case 0x2E8 >> 3: return 3;
-    default: return -1;
+// The four UART bases, 0x3F8, 0x2F8, 0x3E8 and 0x2E8, differ only in bits 8
+// and 4: with those and the register offset (bits 0..2) masked off, each
+// reads 0x2E8. A clear bit 8 adds 1 to the index (COM2, COM4), a clear bit 4
+// adds 2 (COM3, COM4). Port I/O runs several times for every received byte,
+// so the decoding is a mask and a compare rather than a search.
+constexpr unsigned uart_decode_mask = 0xFEE8;
+constexpr unsigned uart_decode_match = 0x2E8;
+
+constexpr bool is_uart_port(unsigned port) { return (port & uart_decode_mask) == uart_decode_match; }
+constexpr int uart_index_of(unsigned port) { return static_cast<int>(((~port >> 8) & 1u) | ((~port >> 3) & 2u)); }
+
+static_assert(uart_index_of(0x3F8) == 0 && uart_index_of(0x2F8) == 1 && uart_index_of(0x3E8) == 2 &&
+              uart_index_of(0x2E8) == 3);
+
+// The traced write, out of line, so that the untraced one saves no registers.
+[[gnu::noinline, gnu::cold]] void outportb_traced(unsigned port, unsigned char value) {
+    pc_trace_line("out %03X %02X", port, value);
+    if (is_uart_port(port)) {
+        uart_write(uart_index_of(port), port & 7, value);
+    } else if (port == 0x20 || port == 0x21) {
+        pic_write(port, value);
     }
 }
 
@@ -54,18 +65,17 @@ std::vector<std::string> pc_trace_take() {
 
 unsigned char inportb(unsigned port) {
     port &= 0xFFFF;
-    int index = uart_index_of(port);
-    if (index >= 0) return uart_read(index, port & 7);
+    if (is_uart_port(port)) return uart_read(uart_index_of(port), port & 7);
     if (port == 0x20 || port == 0x21) return pic_read(port);
     return 0xFF;
 }
 
 void outportb(unsigned port, unsigned char value) {
     port &= 0xFFFF;
-    if (pc_tracing()) pc_trace_line("out %03X %02X", port, value);
-    int index = uart_index_of(port);
-    if (index >= 0) {
-        uart_write(index, port & 7, value);
+    if (pc_tracing()) {
+        outportb_traced(port, value);
+    } else if (is_uart_port(port)) {
+        uart_write(uart_index_of(port), port & 7, value);
     } else if (port == 0x20 || port == 0x21) {
         pic_write(port, value);
     }
@@ -78,6 +88,7 @@ interrupt_routine getvect(int number) {
 void setvect(int number, interrupt_routine routine) {
     if (pc_tracing()) pc_trace_line("setvect %02X", number & 0xFF);
     pc_machine.vectors[number & 0xFF].store(routine, std::memory_order_release);
+    gate_changed();
     machine_changed();
 }
 
@@ -109,6 +120,8 @@ void enable() {
 
 bool interrupts_disabled() { return pc_holds_interrupt_lock; }
 
+unsigned interrupt_burst_count() { return pc_machine.burst.load(std::memory_order_acquire); }
+
 void machine_changed() {
     pc_machine.generation.fetch_add(1);
     if (pc_machine.parked.load() > 0) {
@@ -137,6 +150,7 @@ void pc_reset() {
     pc_machine.pic_in_service.store(0);
     pc_machine.pic_read_in_service.store(false);
     for (int index = 0; index < 4; ++index) uart_reset(index);
+    gate_changed();
     interrupt_lock_give();
     pc_trace(false);
     machine_changed();

@@ -35,6 +35,18 @@ void enable();
 // True when the calling thread has interrupts disabled.
 bool interrupts_disabled();
 
+// Received bytes reach their routines in bursts: a receiving thread runs
+// the routine for each byte of one read from its device, back to back, while
+// it holds the interrupt lock, as on the PC the program does not run between
+// interrupts that follow each other. The count goes up by one when a burst
+// starts and again when it ends or pauses, so it is odd while one runs; every
+// end or pause is followed by event_notify (events.h). A reader of what the
+// routines store that has looked once during a burst may take the rest of it
+// as not yet arrived and wait for the event, instead of chasing the routine
+// byte by byte from another core.
+// Thread: any.
+unsigned interrupt_burst_count();
+
 // Why the serial device behind COM(port_index + 1) does not work, as a
 // short text ("/dev/ttyS0: No such file or directory"), or nullptr when it
 // works or was never opened. A port whose device fails behaves as one with

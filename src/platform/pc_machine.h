@@ -20,7 +20,8 @@
 #include "platform/pc.h"
 #include "platform/pc_uart.h"
 
-struct pc_uart_state {
+// 128 bytes each, so that finding a UART's record from its index is a shift.
+struct alignas(128) pc_uart_state {
     std::atomic<std::uint8_t> ier{0};
     std::atomic<std::uint8_t> lcr{0};
     std::atomic<std::uint8_t> mcr{0};
@@ -56,11 +57,18 @@ struct pc_machine_state {
     std::atomic<std::uint8_t> pic_in_service{0};
     std::atomic<bool> pic_read_in_service{false};
     std::atomic<interrupt_routine> vectors[256] = {};
+    // Counts the writes that may open or close a UART's way to its routine
+    // (interrupt enable, modem control, the 8259's mask, a vector, a reset),
+    // so that a receiving thread looks at them again only after one.
+    std::atomic<std::uint32_t> gate_changes{0};
     // The interrupt flag.
     std::mutex interrupt_lock;
     std::atomic<int> lock_waiters{0};
+    // Bursts of received bytes (pc.h), on a line of its own: the program
+    // thread reads it while a receiving thread writes the UART's state.
+    alignas(64) std::atomic<unsigned> burst{0};
     // Parking of receiving threads.
-    std::mutex park_lock;
+    alignas(64) std::mutex park_lock;
     std::condition_variable park_signal;
     std::atomic<std::uint32_t> generation{0};
     std::atomic<int> parked{0};
@@ -78,11 +86,12 @@ struct pc_machine_state {
 extern pc_machine_state pc_machine;
 
 // The calling thread is running an interrupt routine (pc_uart.cpp sets it).
-extern thread_local bool pc_in_interrupt;
+extern constinit thread_local bool pc_in_interrupt;
 // The calling thread holds the interrupt lock (pc.cpp).
-extern thread_local bool pc_holds_interrupt_lock;
+extern constinit thread_local bool pc_holds_interrupt_lock;
 
 void machine_changed();
+inline void gate_changed() { pc_machine.gate_changes.fetch_add(1, std::memory_order_release); }
 // Records a trace line; callers test pc_tracing() first, so that port I/O
 // costs no call while the trace is off.
 void pc_trace_line(const char* format, ...) __attribute__((format(printf, 1, 2)));

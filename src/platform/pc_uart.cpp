@@ -7,7 +7,7 @@
 #include "platform/events.h"
 #include "platform/pc_machine.h"
 
-thread_local bool pc_in_interrupt = false;
+constinit thread_local bool pc_in_interrupt = false;
 
 namespace {
 
@@ -21,7 +21,9 @@ const uart_device* device_of(int index) { return pc_machine.uart[index].device.l
 
 bool transmitter_empty(int index) {
     const uart_device* device = device_of(index);
-    return !device || !device->transmitter_ready || device->transmitter_ready(device->context);
+    if (!device || !device->transmitter_ready) return true;
+    if (device->transmitter_pending && !device->transmitter_pending->load(std::memory_order_acquire)) return true;
+    return device->transmitter_ready(device->context);
 }
 
 uart_line line_of(std::uint8_t lcr, std::uint16_t divisor) {
@@ -71,25 +73,34 @@ bool byte_waiting(const pc_uart_state& uart) {
     return uart.latched.load(std::memory_order_acquire) != uart.taken.load(std::memory_order_acquire);
 }
 
-// The IRQ of the UART gets through to its routine: receive interrupt
-// enabled, OUT2 on, unmasked in the 8259, nothing of equal or higher
-// priority in service, and a routine in the vector (0x08 + IRQ).
-interrupt_routine routine_ready(int index) {
+// The IRQ bit of a UART index in the 8259's registers, and the bits of that
+// IRQ and those of higher priority (lower numbers): while one of them is in
+// service, the IRQ is not taken.
+std::uint8_t irq_bit(int index) { return static_cast<std::uint8_t>(1u << uart_irq(index)); }
+std::uint8_t service_blocks(std::uint8_t bit) { return static_cast<std::uint8_t>((bit << 1) - 1); }
+
+// The gate from the UART to its routine apart from the in-service rule:
+// receive interrupt enabled, OUT2 on, unmasked in the 8259, and a routine in
+// the vector (0x08 + IRQ).
+interrupt_routine gate_routine(int index) {
     const pc_uart_state& uart = pc_machine.uart[index];
     if (!(uart.ier.load(std::memory_order_relaxed) & ier_received_data)) return nullptr;
     if (!(uart.mcr.load(std::memory_order_relaxed) & mcr_out2)) return nullptr;
-    unsigned irq = static_cast<unsigned>(uart_irq(index));
-    unsigned bit = 1u << irq;
-    if (pc_machine.pic_mask.load(std::memory_order_relaxed) & bit) return nullptr;
-    if (pc_machine.pic_in_service.load(std::memory_order_relaxed) & ((bit << 1) - 1)) return nullptr;
-    return pc_machine.vectors[0x08 + irq].load(std::memory_order_acquire);
+    if (pc_machine.pic_mask.load(std::memory_order_relaxed) & irq_bit(index)) return nullptr;
+    return pc_machine.vectors[0x08 + uart_irq(index)].load(std::memory_order_acquire);
+}
+
+// The IRQ of the UART gets through to its routine: the gate is open and
+// nothing of equal or higher priority is in service.
+interrupt_routine routine_ready(int index) {
+    if (pc_machine.pic_in_service.load(std::memory_order_relaxed) & service_blocks(irq_bit(index))) return nullptr;
+    return gate_routine(index);
 }
 
 // Runs the routine as the processor takes an interrupt: the IRQ goes in
 // service until the routine's end-of-interrupt command.
-void dispatch(int index, interrupt_routine routine) {
-    std::uint8_t bit = static_cast<std::uint8_t>(1u << uart_irq(index));
-    pc_machine.pic_in_service.store(static_cast<std::uint8_t>(pc_machine.pic_in_service.load() | bit),
+void dispatch(std::uint8_t bit, interrupt_routine routine) {
+    pc_machine.pic_in_service.store(static_cast<std::uint8_t>(pc_machine.pic_in_service.load(std::memory_order_relaxed) | bit),
                                     std::memory_order_relaxed);
     pc_in_interrupt = true;
     routine();
@@ -97,12 +108,29 @@ void dispatch(int index, interrupt_routine routine) {
     if (!pc_holds_interrupt_lock) interrupt_lock_take();   // the routine enabled interrupts
 }
 
+// A burst (pc.h): the receiving thread takes the interrupt lock to run
+// routines back to back, and gives it back when it stops or lets others in.
+// The count changes only under the lock. It is made odd and even rather
+// than counted up, so that it is even whenever no burst runs, also after a
+// routine gave the lock away with enable() and another thread ran a burst.
+void burst_start() {
+    interrupt_lock_take();
+    unsigned count = pc_machine.burst.load(std::memory_order_relaxed);
+    pc_machine.burst.store((count + 1) | 1u, std::memory_order_release);
+}
+
+void burst_stop() {
+    unsigned count = pc_machine.burst.load(std::memory_order_relaxed);
+    pc_machine.burst.store((count + 1) & ~1u, std::memory_order_release);
+    interrupt_lock_give();
+}
+
 // Gives the interrupt lock to threads that wait for it (a disable() of the
 // program thread, or another UART's receiving thread).
 void let_waiters_in() {
-    interrupt_lock_give();
+    burst_stop();
     while (pc_machine.lock_waiters.load() > 0) std::this_thread::yield();
-    interrupt_lock_take();
+    burst_start();
 }
 
 // Waits until the machine changes after `generation` was read.
@@ -131,35 +159,50 @@ void uart_reset(int index) {
     uart.applied_line = uart_line{};
 }
 
+namespace {
+
+// A read of the receiver buffer takes the latched byte. Outside an
+// interrupt routine that may let a parked receiving thread go on.
+[[gnu::noinline]] void taken_outside_interrupt() { machine_changed(); }
+
+unsigned char receiver_buffer(pc_uart_state& uart) {
+    std::uint32_t latched = uart.latched.load(std::memory_order_acquire);
+    unsigned char byte = static_cast<unsigned char>(uart.latch.load(std::memory_order_relaxed) & 0xFF);
+    if (uart.taken.load(std::memory_order_relaxed) != latched) {
+        uart.taken.store(latched, std::memory_order_release);
+        if (!pc_in_interrupt) taken_outside_interrupt();
+    }
+    return byte;
+}
+
+// Data ready while a latched byte has not been taken; the error bits of the
+// latched byte until the first read of the register after it was latched.
+unsigned char line_status(int index, pc_uart_state& uart) {
+    std::uint32_t latched = uart.latched.load(std::memory_order_acquire);
+    unsigned status = uart.taken.load(std::memory_order_acquire) != latched ? 0x01 : 0x00;
+    if (uart.errors_read.load(std::memory_order_relaxed) != latched) {
+        status |= (uart.latch.load(std::memory_order_relaxed) >> 8) & 0x1E;
+        uart.errors_read.store(latched, std::memory_order_relaxed);
+    }
+    if (transmitter_empty(index)) status |= 0x60;
+    return static_cast<unsigned char>(status);
+}
+
+}  // namespace
+
 unsigned char uart_read(int index, unsigned offset) {
     pc_uart_state& uart = pc_machine.uart[index];
+    // The line status and the receiver buffer are read for every received
+    // byte: tested first, before the jump through the register table.
+    if (offset == 5) return line_status(index, uart);
     bool dlab = uart.lcr.load(std::memory_order_relaxed) & lcr_dlab;
+    if (offset == 0 && !dlab) return receiver_buffer(uart);
     switch (offset) {
-    case 0: {
-        if (dlab) return uart.divisor_low.load();
-        std::uint32_t latched = uart.latched.load(std::memory_order_acquire);
-        unsigned char byte = static_cast<unsigned char>(uart.latch.load(std::memory_order_relaxed) & 0xFF);
-        if (uart.taken.load(std::memory_order_relaxed) != latched) {
-            uart.taken.store(latched, std::memory_order_release);
-            if (!pc_in_interrupt) machine_changed();
-        }
-        return byte;
-    }
+    case 0: return uart.divisor_low.load();
     case 1: return dlab ? uart.divisor_high.load() : uart.ier.load();
     case 2: return byte_waiting(uart) && (uart.ier.load() & ier_received_data) ? 0x04 : 0x01;
     case 3: return uart.lcr.load();
     case 4: return uart.mcr.load();
-    case 5: {
-        std::uint32_t latched = uart.latched.load(std::memory_order_acquire);
-        unsigned char status = 0;
-        if (uart.taken.load(std::memory_order_acquire) != latched) status |= 0x01;
-        if (uart.errors_read.load(std::memory_order_relaxed) != latched) {
-            status = static_cast<unsigned char>(status | ((uart.latch.load(std::memory_order_relaxed) >> 8) & 0x1E));
-            uart.errors_read.store(latched, std::memory_order_relaxed);
-        }
-        if (transmitter_empty(index)) status |= 0x60;
-        return status;
-    }
     case 6: return 0;
     default: return uart.scratch.load();
     }
@@ -181,6 +224,7 @@ void uart_write(int index, unsigned offset, unsigned char value) {
             uart.divisor_high.store(value);
         } else {
             uart.ier.store(value & 0x0F);
+            gate_changed();
             if (!pc_in_interrupt) machine_changed();
         }
         break;
@@ -191,6 +235,7 @@ void uart_write(int index, unsigned offset, unsigned char value) {
         break;
     case 4:
         uart.mcr.store(value & 0x1F);
+        gate_changed();
         apply_modem(index, value);
         if (!pc_in_interrupt) machine_changed();
         break;
@@ -227,6 +272,8 @@ void pc_uart_set_cancel(int index, bool cancel) {
 int pc_uart_receive(int index, const unsigned char* bytes, const unsigned char* errors, int count) {
     index &= 3;
     pc_uart_state& uart = pc_machine.uart[index];
+    const std::uint8_t bit = irq_bit(index);
+    const std::uint8_t blocks = service_blocks(bit);
     int done = 0;
     // Whether the routine has already been run for the byte now latched,
     // and the machine's generation at that time: the interrupt is taken
@@ -234,7 +281,11 @@ int pc_uart_receive(int index, const unsigned char* bytes, const unsigned char* 
     // only on a new condition.
     bool offered = false;
     std::uint32_t offered_generation = 0;
-    interrupt_lock_take();
+    // The gate to the routine as last looked at, and the count of gate
+    // changes then: looked at again only after a change.
+    std::uint32_t gate_seen = pc_machine.gate_changes.load(std::memory_order_acquire);
+    interrupt_routine gate = gate_routine(index);
+    burst_start();
     while (!uart.cancel.load(std::memory_order_relaxed)) {
         if (pc_machine.lock_waiters.load(std::memory_order_relaxed) > 0) let_waiters_in();
         if (byte_waiting(uart)) {
@@ -243,31 +294,44 @@ int pc_uart_receive(int index, const unsigned char* bytes, const unsigned char* 
             if (routine && !(offered && offered_generation == generation)) {
                 offered = true;
                 offered_generation = generation;
-                dispatch(index, routine);
+                dispatch(bit, routine);
                 continue;
             }
             // The byte has not been taken: let the program run and wait
             // for a change (a read, an enable, a vector), also after the
             // last byte, so that enabling the interrupt later delivers it.
-            interrupt_lock_give();
+            burst_stop();
             event_notify();
             park(uart, generation);
-            interrupt_lock_take();
+            burst_start();
             continue;
         }
         if (done == count) break;
-        std::uint16_t error_bits = errors ? static_cast<std::uint16_t>(errors[done] & 0x1E) : 0;
-        uart.latch.store(static_cast<std::uint16_t>(bytes[done] | (error_bits << 8)), std::memory_order_relaxed);
-        uart.latched.store(uart.latched.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-        ++done;
-        offered = false;
-        if (interrupt_routine routine = routine_ready(index)) {
+        std::uint32_t changes = pc_machine.gate_changes.load(std::memory_order_acquire);
+        if (changes != gate_seen) {
+            gate_seen = changes;
+            gate = gate_routine(index);
+        }
+        // Latch bytes and run the routine for each, for as long as nothing
+        // needs the slower checks above: the routine took its byte, and no
+        // cancel, lock waiter or gate change came meanwhile.
+        std::uint32_t latched = uart.latched.load(std::memory_order_relaxed);
+        do {
+            std::uint16_t error_bits = errors ? static_cast<std::uint16_t>(errors[done] & 0x1E) : 0;
+            uart.latch.store(static_cast<std::uint16_t>(bytes[done] | (error_bits << 8)), std::memory_order_relaxed);
+            uart.latched.store(++latched, std::memory_order_release);
+            ++done;
+            offered = false;
+            if (!gate || (pc_machine.pic_in_service.load(std::memory_order_relaxed) & blocks)) break;
             offered = true;
             offered_generation = pc_machine.generation.load(std::memory_order_relaxed);
-            dispatch(index, routine);
-        }
+            dispatch(bit, gate);
+        } while (done < count && uart.taken.load(std::memory_order_acquire) == latched &&
+                 pc_machine.gate_changes.load(std::memory_order_relaxed) == gate_seen &&
+                 pc_machine.lock_waiters.load(std::memory_order_relaxed) == 0 &&
+                 !uart.cancel.load(std::memory_order_relaxed));
     }
-    interrupt_lock_give();
+    burst_stop();
     // Changes the routines made may let another UART's byte through.
     if (pc_machine.parked.load() > 0) machine_changed();
     event_notify();

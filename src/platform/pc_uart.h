@@ -25,6 +25,8 @@
 // is lost between the device and the routine.
 #pragma once
 
+#include <atomic>
+
 // What the divisor latch and the line control register select.
 struct uart_line {
     unsigned long baud = 0;   // 115200 / divisor; 0 for a divisor of 0
@@ -49,6 +51,11 @@ struct uart_device {
     // Transmitter holding register empty: the device takes a byte now.
     // Without this function the transmitter is always empty.
     bool (*transmitter_ready)(void* context) = nullptr;
+    // When set, a flag that the device keeps true while a byte waits in its
+    // transmitter: while it reads false, the transmitter is empty without a
+    // call to transmitter_ready. The line status is read for every received
+    // byte, and a pending byte is rare.
+    const std::atomic<bool>* transmitter_pending = nullptr;
     // Why the device does not work, as a short text ("/dev/ttyS0: No such
     // file or directory") written into `text`; false when it works. Called
     // on the program thread.

@@ -26,11 +26,14 @@ struct receive_ring {
     alignas(64) std::atomic<std::uint16_t> head{0};
     alignas(64) std::atomic<std::uint16_t> tail{0};
     // The reader's copy of head, read again only when tail has caught up
-    // with it, so that the reader does not fetch head's line on every byte.
-    // Program thread only.
+    // with it, so that the reader does not fetch head's line on every byte;
+    // and the burst count (pc.h) at that read. Program thread only.
     std::uint16_t seen_head = 0;
+    unsigned seen_burst = 0;
 };
 receive_ring rx_ring;
+
+constexpr unsigned prefetch_ahead = 256;
 
 std::uint16_t advance(std::uint16_t position) { return position + 1 == ring_slots ? 0 : position + 1; }
 
@@ -48,20 +51,34 @@ void link_open(int port_number) {
 }
 
 void rx_interrupt() {
-    if (aux_data_ready(comm_port_index)) {
+    int port = comm_port_index;   // written once, before the routine was installed
+    if (aux_data_ready(port)) {
         // The error bits in the high byte are dropped: a byte with a parity
         // or framing error is stored like any other.
-        unsigned char byte = static_cast<unsigned char>(aux_read_byte(comm_port_index) & 0xFF);
+        unsigned char byte = static_cast<unsigned char>(aux_read_byte(port) & 0xFF);
         std::uint16_t head = rx_ring.head.load(std::memory_order_relaxed);
         rx_ring.bytes[head].store(byte, std::memory_order_relaxed);
         rx_ring.head.store(advance(head), std::memory_order_release);
+        // The slots ahead were last read on the reader's core: ask for them
+        // for writing early, so that the store does not wait for them.
+        unsigned ahead = head + prefetch_ahead;
+        __builtin_prefetch(&rx_ring.bytes[ahead < ring_slots ? ahead : ahead - ring_slots], 1);
     }
-    pic_end_of_interrupt(comm_port_index);
+    pic_end_of_interrupt(port);
 }
 
 int rx_get_byte() {
     std::uint16_t tail = rx_ring.tail.load(std::memory_order_relaxed);
     if (rx_ring.seen_head == tail) {
+        // Once head has been read during a burst of receive interrupts, the
+        // rest of the burst counts as not yet arrived: on the PC the program
+        // would not run until the burst is over, and its end wakes the
+        // waiting reader. Reading head again at every catch-up would chase
+        // the routine byte by byte, moving head's and the slots' cache lines
+        // between the two cores for each byte.
+        unsigned burst = interrupt_burst_count();
+        if ((burst & 1) && burst == rx_ring.seen_burst) return -1;
+        rx_ring.seen_burst = burst;
         rx_ring.seen_head = rx_ring.head.load(std::memory_order_acquire);
         if (rx_ring.seen_head == tail) return -1;
     }

@@ -140,6 +140,40 @@ TEST_F(ring_fixture, rx_read_line_sleeps_until_a_byte_arrives_from_another_threa
     EXPECT_STREQ(line, "S 0001\r");
 }
 
+std::atomic<int> held_routine_calls{0};
+std::atomic<bool> held_routine_release{false};
+
+// rx_interrupt, held up after its third byte, as in a long burst of
+// receive interrupts.
+void held_routine() {
+    rx_interrupt();
+    if (++held_routine_calls == 3)
+        while (!held_routine_release) std::this_thread::yield();
+}
+
+// A reader that has looked at the ring once during a burst takes the rest
+// of the burst as not yet arrived, and is woken for it when the burst ends:
+// nothing is lost or reordered, and the reader does not chase the routine.
+TEST_F(ring_fixture, a_reader_that_looked_during_a_burst_gets_the_rest_when_it_ends) {
+    held_routine_calls = 0;
+    held_routine_release = false;
+    setvect(0x0C, held_routine);
+    byte_feeder feeder(0, "ABCDEF\r");
+    while (held_routine_calls.load() < 3) std::this_thread::yield();
+    EXPECT_EQ(drain_ring(), "ABC");
+    EXPECT_EQ(rx_get_byte(), -1);
+    std::thread release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        held_routine_release = true;
+    });
+    char buffer[82];
+    char* line = rx_read_line(buffer, 80);
+    release.join();
+    feeder.join();
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line, "DEF\r");
+}
+
 // While the counter sends, a reset leaves an empty ring or one that holds
 // only bytes that arrived after it: what is read is a gap-free run of the
 // stream that ends with its last byte.
