@@ -122,16 +122,27 @@ struct walker {
         while (n < probe.size() && pos + n < sent.size() && sent[pos + n] == probe[n]) ++n;
         return n;
     }
-    // A lap fits when the whole probe fits there, or when its start does
+    // A lap fits when the whole probe fits there; or when its start does
     // and the rest is the beginning of a later life (the overflow came just
-    // before the fault).
-    bool fits_lap(std::size_t pos, const std::string& probe, std::size_t life) const {
+    // before the fault); or when its start does and the rest fits some laps
+    // further on (the reader was overrun twice within a few bytes).
+    // Only the first two ways with `depth` 0: pieces that fit by chance
+    // must not outweigh a place where the whole probe fits.
+    bool fits_lap(std::size_t pos, const std::string& probe, std::size_t life, int depth) const {
         std::size_t n = common(pos, probe);
         if (n == probe.size()) return true;
-        if (n < probe_bytes_lap || life + 1 >= plan.lives.size()) return false;
+        if (n == 0) return false;
         const std::string rest = probe.substr(n);
-        const std::size_t start = plan.lives[life + 1].start;
-        return find_in(start, start + later_life_window + rest.size(), rest) != std::string_view::npos;
+        if (n >= probe_bytes_lap && life + 1 < plan.lives.size()) {
+            const std::size_t start = plan.lives[life + 1].start;
+            if (find_in(start, start + later_life_window + rest.size(), rest) != std::string_view::npos) return true;
+        }
+        if (depth == 0 || depth > 3) return false;
+        const std::size_t end = life_end(life);
+        for (std::size_t laps = 1, next = pos + n + plan.ring_slots; laps <= 64 && next < end;
+             ++laps, next += plan.ring_slots)
+            if (fits_lap(next, rest, life, depth + 1)) return true;
+        return false;
     }
     bool fits(std::size_t pos, const std::string& probe) const { return common(pos, probe) == probe.size(); }
     std::size_t find_in(std::size_t from, std::size_t to, const std::string& probe) const {
@@ -154,14 +165,17 @@ struct walker {
         const std::size_t n = plan.ring_slots;
         const std::size_t end = life_end(life);
         for (std::size_t pos = at + n; pos < end; pos += n)
-            if (fits_lap(pos, probe, life)) return *target = pos, lap_jump;
+            if (fits_lap(pos, probe, life, 0)) return *target = pos, lap_jump;
         for (std::size_t l = life + 1; l < plan.lives.size() && l <= life + 3; ++l) {
             std::size_t start = plan.lives[l].start;
             std::size_t found = find_in(start, std::min(life_end(l), start + later_life_window) + probe.size(), probe);
             if (found != std::string_view::npos) return *target = found, fault_jump;
         }
+        if (!whole_record)
+            for (std::size_t pos = at + n; pos < end; pos += n)
+                if (fits_lap(pos, probe, life, 1)) return *target = pos, lap_jump;
         for (std::size_t laps = 1; laps <= 64 && at >= plan.lives[life].start + laps * n; ++laps)
-            if (fits_lap(at - laps * n, probe, life)) return *target = at - laps * n, back_jump;
+            if (fits_lap(at - laps * n, probe, life, 0)) return *target = at - laps * n, back_jump;
         if (!whole_record) {
             // One wide search per record: bytes after a failed one are
             // counted as foreign until the record ends or a rule fits.

@@ -94,6 +94,17 @@ TEST(soak_match, tells_ring_overflow_and_faults_from_every_other_damage) {
              EXPECT_EQ(r.total.overflow_lost, r.total.sent - r.total.recorded);
              EXPECT_GE(r.torn_at_overflow, 1u);
          }},
+        {"two overflows ten bytes apart",
+         [](scenario& s) {
+             s.log = records_of(s.piece(0, mid) + s.piece(mid + ring, mid + ring + 10) +
+                                s.piece(mid + 3 * ring + 10, s.sent.size()));
+         },
+         true,
+         [](const soak_report& r) {
+             EXPECT_EQ(r.overflow_jumps, 2u);
+             EXPECT_EQ(r.foreign_bytes, 0u);
+             EXPECT_EQ(r.total.overflow_lost, r.total.sent - r.total.recorded);
+         }},
         {"a gap of three laps, paced",
          [](scenario& s) {
              s.plan.phases = {{0, false}};

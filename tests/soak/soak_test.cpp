@@ -214,6 +214,109 @@ bool recording_screen(pty_session& velk, int ms) {
         ms);
 }
 
+// The check of a soak: the log against every byte sent, with the figures
+// printed per fault and per phase.
+void check_soak(const sent_stream& sent, std::string_view sent_bytes, std::string_view log) {
+    soak_plan plan;
+    plan.sent = sent_bytes;
+    plan.lives = sent.lives;
+    plan.phases = sent.phases;
+    plan.faults = sent.faults;
+    const soak_report report = soak_match(plan, log);
+    std::printf("soak: records in the log %zu (%zu whole lines)\n", report.records, report.whole_records);
+    std::printf("soak: per fault, the lines sent since the one before:\n");
+    for (std::size_t i = 0; i < report.by_interval.size(); ++i)
+        std::printf("  %-28s %s\n", i < sent.fault_names.size() ? sent.fault_names[i].c_str() : "to the end",
+                    soak_counts_text(report.by_interval[i]).c_str());
+    std::printf("soak: per phase:\n");
+    for (std::size_t i = 0; i < report.by_phase.size(); ++i) {
+        char name[64];
+        if (sent.phase_seeds[i] < 0)
+            std::snprintf(name, sizeof name, "%zu last item", i);
+        else
+            std::snprintf(name, sizeof name, "%zu %s seed %d", i, plan.phases[i].flat ? "flat out" : "paced",
+                          sent.phase_seeds[i]);
+        std::printf("  %-28s %s\n", name, soak_counts_text(report.by_phase[i]).c_str());
+    }
+    soak_counts paced, flat;
+    for (std::size_t i = 0; i < report.by_phase.size(); ++i) {
+        soak_counts& into = plan.phases[i].flat ? flat : paced;
+        const soak_counts& c = report.by_phase[i];
+        into.sent += c.sent, into.needed += c.needed, into.recorded += c.recorded, into.missing += c.missing;
+        into.torn += c.torn, into.duplicated += c.duplicated, into.out_of_order += c.out_of_order;
+        into.overflow_lost += c.overflow_lost, into.late_lost += c.late_lost, into.unexplained += c.unexplained;
+    }
+    std::printf("soak: paced:    %s\n", soak_counts_text(paced).c_str());
+    std::printf("soak: flat out: %s\n", soak_counts_text(flat).c_str());
+    std::printf("soak: total:    %s\n", soak_counts_text(report.total).c_str());
+    std::printf("soak: torn records: %zu at a ring overflow, %zu at a fault, %zu elsewhere\n", report.torn_at_overflow,
+                report.torn_at_fault, report.torn_elsewhere);
+    std::printf("soak: the log leaves the stream %zu times: %zu ring overflows (flat out), %zu to a restarted run; "
+                "violations: %zu overflows in a paced phase, %zu jumps not of whole laps, %zu jumps back, %zu bytes "
+                "never sent\n",
+                report.overflow_jumps + report.paced_overflow_jumps + report.fault_jumps + report.odd_jumps +
+                    report.backward_jumps,
+                report.overflow_jumps, report.fault_jumps, report.paced_overflow_jumps, report.odd_jumps,
+                report.backward_jumps, report.foreign_bytes);
+    for (const std::string& problem : report.problems) std::printf("soak: violation: %s\n", problem.c_str());
+    std::fflush(stdout);
+
+    EXPECT_EQ(paced.unexplained, 0u) << "paced phases lose no needed line";
+    EXPECT_EQ(flat.unexplained, 0u) << "flat-out phases lose needed lines only to ring overflow";
+    EXPECT_EQ(report.total.duplicated, 0u) << "no line is recorded twice";
+    EXPECT_EQ(report.total.out_of_order, 0u) << "no line is recorded after a later one";
+    EXPECT_EQ(report.torn_elsewhere, 0u) << "records are torn only at a ring overflow or a fault";
+    EXPECT_EQ(report.paced_overflow_jumps, 0u) << "the ring does not overflow at 19200 baud's pace";
+    EXPECT_EQ(report.odd_jumps, 0u) << "bytes are lost only in whole laps of the ring";
+    EXPECT_EQ(report.backward_jumps, 0u) << "the log never goes back in the stream";
+    EXPECT_EQ(report.foreign_bytes, 0u) << "the log holds only bytes that were sent";
+    EXPECT_TRUE(report.clean());
+}
+
+// VELK_SOAK_KEEP=DIR keeps a soak's log, its copy of the bytes sent and
+// their plan in DIR, for VELK_SOAK_RECHECK=DIR to check again.
+void keep_soak(const sent_stream& sent, const std::string& dir, const std::string& copy_path) {
+    std::rename("soak.log", (dir + "/soak.log").c_str());
+    std::rename(copy_path.c_str(), (dir + "/soak.sent").c_str());
+    std::ofstream plan(dir + "/soak.plan");
+    for (const auto& l : sent.lives) plan << "life " << l.start << ' ' << l.must_end << '\n';
+    for (std::size_t i = 0; i < sent.phases.size(); ++i)
+        plan << "phase " << sent.phases[i].start << ' ' << sent.phases[i].flat << ' ' << sent.phase_seeds[i] << '\n';
+    for (std::size_t i = 0; i < sent.faults.size(); ++i)
+        plan << "fault " << sent.faults[i] << ' ' << sent.fault_names[i] << '\n';
+}
+
+TEST(velk_soak, recheck_of_a_kept_soak) {
+    const char* dir = std::getenv("VELK_SOAK_RECHECK");
+    if (!dir) GTEST_SKIP() << "set VELK_SOAK_RECHECK to a folder that VELK_SOAK_KEEP filled";
+    sent_stream sent;
+    sent.lives.clear();
+    std::ifstream plan(std::string(dir) + "/soak.plan");
+    for (std::string kind; plan >> kind;) {
+        if (kind == "life") {
+            soak_plan::life l{};
+            plan >> l.start >> l.must_end;
+            sent.lives.push_back(l);
+        } else if (kind == "phase") {
+            soak_plan::phase p{};
+            int seed = 0;
+            plan >> p.start >> p.flat >> seed;
+            sent.phases.push_back(p);
+            sent.phase_seeds.push_back(seed);
+        } else {
+            std::size_t at = 0;
+            std::string name;
+            plan >> at;
+            std::getline(plan, name);
+            sent.faults.push_back(at);
+            sent.fault_names.push_back(name.substr(name.empty() ? 0 : 1));
+        }
+    }
+    ASSERT_FALSE(sent.lives.empty());
+    mapped_file sent_file(std::string(dir) + "/soak.sent"), log_file(std::string(dir) + "/soak.log");
+    check_soak(sent, sent_file.view(), log_file.view());
+}
+
 TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_before_each) {
     const char* minutes_text = std::getenv("VELK_SOAK_MINUTES");
     if (!minutes_text) GTEST_SKIP() << "set VELK_SOAK_MINUTES (scripts/soak.sh runs 30) to soak";
@@ -394,71 +497,21 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
     sent.copy = nullptr;
 
     const double check_start = now();
-    mapped_file sent_file(copy_path), log_file("soak.log");
-    ASSERT_EQ(sent_file.size, sent.bytes) << "the copy of what was sent";
-    soak_plan plan;
-    plan.sent = sent_file.view();
-    plan.lives = sent.lives;
-    plan.phases = sent.phases;
-    plan.faults = sent.faults;
-    const soak_report report = soak_match(plan, log_file.view());
-    const std::string tail = std::string(log_file.view().substr(log_file.size > 64 ? log_file.size - 64 : 0));
-    EXPECT_NE(tail.find(last_item[0] + "\n" + last_item[1] + "\n" + last_item[2] + "\n"), std::string::npos)
-        << "the last item ends the log";
-
-    std::printf("soak: %.0f s, %d phases (paced %.1f MB, flat out %.1f MB), checked in %.0f s\n", total, phases,
-                paced_bytes / 1e6, flat_bytes / 1e6, now() - check_start);
-    std::printf("soak: faults survived %d (SIGKILL %d, line pulled %d, SIGTERM %d, keyboard break %d)\n",
-                kills + pulls + terms + breaks, kills, pulls, terms, breaks);
-    std::printf("soak: lines sent %zu, records in the log %zu (%zu whole lines)\n", sent.lines, report.records,
-                report.whole_records);
-    std::printf("soak: per fault, the lines sent since the one before:\n");
-    for (std::size_t i = 0; i < report.by_interval.size(); ++i)
-        std::printf("  %-28s %s\n", i < sent.fault_names.size() ? sent.fault_names[i].c_str() : "to the end",
-                    soak_counts_text(report.by_interval[i]).c_str());
-    std::printf("soak: per phase:\n");
-    for (std::size_t i = 0; i < report.by_phase.size(); ++i) {
-        char name[64];
-        if (sent.phase_seeds[i] < 0)
-            std::snprintf(name, sizeof name, "%zu last item", i);
-        else
-            std::snprintf(name, sizeof name, "%zu %s seed %d", i, plan.phases[i].flat ? "flat out" : "paced",
-                          sent.phase_seeds[i]);
-        std::printf("  %-28s %s\n", name, soak_counts_text(report.by_phase[i]).c_str());
+    {
+        mapped_file sent_file(copy_path), log_file("soak.log");
+        ASSERT_EQ(sent_file.size, sent.bytes) << "the copy of what was sent";
+        const std::string tail = std::string(log_file.view().substr(log_file.size > 64 ? log_file.size - 64 : 0));
+        EXPECT_NE(tail.find(last_item[0] + "\n" + last_item[1] + "\n" + last_item[2] + "\n"), std::string::npos)
+            << "the last item ends the log";
+        std::printf("soak: %.0f s, %d phases (paced %.1f MB, flat out %.1f MB)\n", total, phases, paced_bytes / 1e6,
+                    flat_bytes / 1e6);
+        std::printf("soak: faults survived %d (SIGKILL %d, line pulled %d, SIGTERM %d, keyboard break %d)\n",
+                    kills + pulls + terms + breaks, kills, pulls, terms, breaks);
+        std::printf("soak: lines sent %zu\n", sent.lines);
+        check_soak(sent, sent_file.view(), log_file.view());
+        std::printf("soak: checked in %.0f s\n", now() - check_start);
     }
-    soak_counts paced, flat;
-    for (std::size_t i = 0; i < report.by_phase.size(); ++i) {
-        soak_counts& into = plan.phases[i].flat ? flat : paced;
-        const soak_counts& c = report.by_phase[i];
-        into.sent += c.sent, into.needed += c.needed, into.recorded += c.recorded, into.missing += c.missing;
-        into.torn += c.torn, into.duplicated += c.duplicated, into.out_of_order += c.out_of_order;
-        into.overflow_lost += c.overflow_lost, into.late_lost += c.late_lost, into.unexplained += c.unexplained;
-    }
-    std::printf("soak: paced:    %s\n", soak_counts_text(paced).c_str());
-    std::printf("soak: flat out: %s\n", soak_counts_text(flat).c_str());
-    std::printf("soak: total:    %s\n", soak_counts_text(report.total).c_str());
-    std::printf("soak: torn records: %zu at a ring overflow, %zu at a fault, %zu elsewhere\n", report.torn_at_overflow,
-                report.torn_at_fault, report.torn_elsewhere);
-    std::printf("soak: the log leaves the stream %zu times: %zu ring overflows (flat out), %zu to a restarted run; "
-                "violations: %zu overflows in a paced phase, %zu jumps not of whole laps, %zu jumps back, %zu bytes "
-                "never sent\n",
-                report.overflow_jumps + report.paced_overflow_jumps + report.fault_jumps + report.odd_jumps +
-                    report.backward_jumps,
-                report.overflow_jumps, report.fault_jumps, report.paced_overflow_jumps, report.odd_jumps,
-                report.backward_jumps, report.foreign_bytes);
-    for (const std::string& problem : report.problems) std::printf("soak: violation: %s\n", problem.c_str());
-    std::fflush(stdout);
-
-    EXPECT_EQ(paced.unexplained, 0u) << "paced phases lose no needed line";
-    EXPECT_EQ(flat.unexplained, 0u) << "flat-out phases lose needed lines only to ring overflow";
-    EXPECT_EQ(report.total.duplicated, 0u) << "no line is recorded twice";
-    EXPECT_EQ(report.total.out_of_order, 0u) << "no line is recorded after a later one";
-    EXPECT_EQ(report.torn_elsewhere, 0u) << "records are torn only at a ring overflow or a fault";
-    EXPECT_EQ(report.paced_overflow_jumps, 0u) << "the ring does not overflow at 19200 baud's pace";
-    EXPECT_EQ(report.odd_jumps, 0u) << "bytes are lost only in whole laps of the ring";
-    EXPECT_EQ(report.backward_jumps, 0u) << "the log never goes back in the stream";
-    EXPECT_EQ(report.foreign_bytes, 0u) << "the log holds only bytes that were sent";
-    EXPECT_TRUE(report.clean());
+    if (const char* keep = std::getenv("VELK_SOAK_KEEP")) keep_soak(sent, keep, copy_path);
     line.pull();
 }
 
