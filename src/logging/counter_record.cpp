@@ -118,6 +118,7 @@ void finish_line(log_reader& reader, std::size_t begin, std::size_t stop, bool h
     line.text = reader.block + begin;
     line.length = stop - begin;
     line.has_lf = has_lf;
+    line.nul_free = false;
     line.start = reader.block_offset + static_cast<std::int64_t>(begin);
     line.next = reader.block_offset + static_cast<std::int64_t>(reader.at) + skipped;
     // The text of a line ends before its CR LF (or LF alone).
@@ -211,40 +212,38 @@ using log_hit = std::remove_reference_t<decltype(log_reader::hit[0])>;
 // local of the loop, which the compiler keeps in registers.
 struct mask_state {
     std::uint64_t* lf_bits;
-    std::uint64_t* start_bits;
-    std::uint64_t* second_bits;
-    std::uint32_t* lfs_before;
-    std::uint16_t* busy;
+    std::uint64_t* busy_starts;
+    std::uint64_t* busy_where;
     std::uint64_t carry;
+    std::uint64_t nuls;
     std::uint32_t lines, busy_count;
 };
 
 mask_state mask_begin(log_reader& reader) {
-    return {reader.lf_bits, reader.start_bits, reader.second_bits, reader.lfs_before, reader.busy, reader.line_start_pending ? 1u : 0u,
-            0, 0};
+    return {reader.lf_bits, reader.busy_starts, reader.busy_where, reader.line_start_pending ? 1u : 0u, 0, 0, 0};
 }
 
-// Chunk k, `valid` bytes of it (1 to 64) in the block: its LFs and its
-// bytes equal to a and to b.
+// Chunk k, `valid` bytes of it (1 to 64) in the block: its LFs, its bytes
+// equal to a or b, and its NUL bytes.
 __attribute__((always_inline)) inline void mask_chunk(mask_state& m, std::size_t k, std::uint64_t lfs,
-                                                      std::uint64_t as, std::uint64_t bs, std::size_t valid) {
+                                                      std::uint64_t firsts, std::uint64_t nuls, std::size_t valid) {
     if (valid < 64) {
         // The block's slack lies behind its end: drop those bytes' bits.
         const std::uint64_t in = (std::uint64_t{1} << valid) - 1;
         lfs &= in;
-        as &= in;
-        bs &= in;
+        firsts &= in;
+        nuls &= in;
     }
-    const std::uint64_t line_starts = (lfs << 1) | m.carry;
-    const std::uint64_t starts = (as | bs) & line_starts;
+    const std::uint64_t starts = firsts & ((lfs << 1) | m.carry);
     m.carry = valid < 64 ? (lfs >> (valid - 1)) & 1 : lfs >> 63;
+    m.nuls |= nuls;
     m.lf_bits[k] = lfs;
-    m.start_bits[k] = starts;
-    m.second_bits[k] = bs & line_starts;
-    m.lfs_before[k] = m.lines;
-    m.lines += static_cast<std::uint32_t>(__builtin_popcountll(lfs));
-    m.busy[m.busy_count] = static_cast<std::uint16_t>(k);
+    // Written whether the chunk holds a start or not, and counted only when
+    // it does: no branch.
+    m.busy_starts[m.busy_count] = starts;
+    m.busy_where[m.busy_count] = static_cast<std::uint64_t>(m.lines) << 16 | k;
     m.busy_count += starts != 0;
+    m.lines += static_cast<std::uint32_t>(__builtin_popcountll(lfs));
 }
 
 void mask_end(log_reader& reader, const mask_state& m, std::size_t chunks) {
@@ -253,6 +252,7 @@ void mask_end(log_reader& reader, const mask_state& m, std::size_t chunks) {
     reader.lines_base = reader.lines_ended;
     reader.busy_count = m.busy_count;
     reader.next_busy = 0;
+    reader.masked_nul_free = m.nuls == 0;
     reader.scan_pos = reader.end;
     reader.line_start_pending = m.carry != 0;
     reader.lines_ended += m.lines;
@@ -279,24 +279,23 @@ __attribute__((always_inline)) inline unsigned lowest_bit(std::uint64_t bits) {
 // line start, left open. With keep_b, a start of the second character is
 // kept as the most recent such line, not queued (again without a branch:
 // its slot is written and not counted).
-__attribute__((always_inline)) inline void queue_starts(log_reader& reader, bool keep_b) {
+__attribute__((always_inline)) inline void queue_starts(log_reader& reader, char b, bool keep_b) {
     log_hit* const queue = reader.hit;
     const std::uint64_t* const lf_bits = reader.lf_bits;
-    std::uint64_t* const start_bits = reader.start_bits;
-    const std::uint64_t* const second_bits = reader.second_bits;
-    const std::uint32_t* const lfs_before = reader.lfs_before;
-    const std::uint16_t* const busy = reader.busy;
+    std::uint64_t* const busy_starts = reader.busy_starts;
+    const std::uint64_t* const busy_where = reader.busy_where;
     const char* const block = reader.block;
     const std::size_t base = reader.mask_base, end = reader.end;
     const std::int64_t lines_base = reader.lines_base, block_offset = reader.block_offset;
     const std::uint32_t busy_count = reader.busy_count;
-    const std::uint64_t keep = keep_b ? ~std::uint64_t{0} : 0;
+    const char kept_first = b;
     std::int64_t other_line = reader.other_line, other_next = reader.other_next;
     std::uint32_t hits = 0;
-    std::uint32_t b = reader.next_busy;
-    while (b < busy_count && hits < log_hit_queue) {
-        const std::size_t k = busy[b];
-        const std::uint64_t starts = start_bits[k];
+    std::uint32_t n = reader.next_busy;
+    while (n < busy_count && hits < log_hit_queue) {
+        const std::uint64_t where = busy_where[n];
+        const std::size_t k = where & 0xFFFF;
+        const std::uint64_t starts = busy_starts[n];
         const std::uint64_t lfs = lf_bits[k], next = lf_bits[k + 1];
         const std::size_t chunk = base + 64 * k;
         const std::uint64_t lowest = starts & (~starts + 1);
@@ -308,15 +307,16 @@ __attribute__((always_inline)) inline void queue_starts(log_reader& reader, bool
         // compiler makes no branch of it).
         const std::uint64_t in_next = std::uint64_t{0} - static_cast<std::uint64_t>(after == 0);
         std::size_t lf = chunk + lowest_bit(after) + (lowest_bit(next) & in_next);
-        const std::int64_t line = lines_base + lfs_before[k] + __builtin_popcountll(lfs & before) + 1;
-        const bool kept = (second_bits[k] & lowest & keep) != 0;
+        const std::int64_t line =
+            lines_base + static_cast<std::int64_t>(where >> 16) + __builtin_popcountll(lfs & before) + 1;
+        const bool kept = keep_b && block[start] == kept_first;
         if ((after | next) == 0) {
             const void* found = std::memchr(block + start, '\n', end - start);
             if (!found) {
                 reader.last_hit_open = true;
                 reader.open_start = static_cast<std::uint32_t>(start);
                 reader.open_line = line;
-                b = busy_count;
+                n = busy_count;
                 break;
             }
             lf = static_cast<std::size_t>(static_cast<const char*>(found) - block);
@@ -336,10 +336,10 @@ __attribute__((always_inline)) inline void queue_starts(log_reader& reader, bool
         other_line = (line & take) | (other_line & ~take);
         other_next = ((block_offset + static_cast<std::int64_t>(lf) + 1) & take) | (other_next & ~take);
         const std::uint64_t rest = starts & (starts - 1);
-        start_bits[k] = rest;
-        b += rest == 0;
+        busy_starts[n] = rest;
+        n += rest == 0;
     }
-    reader.next_busy = b;
+    reader.next_busy = n;
     reader.hits = hits;
     reader.next_hit = 0;
     reader.other_line = other_line;
@@ -357,33 +357,36 @@ void scan_portable(log_reader& reader, char a, char b, bool keep_b) {
         std::size_t k = 0;
         for (std::size_t i = reader.scan_pos; i < end; i += 64, ++k) {
             const char* p = reader.block + i;
-            std::uint64_t lfs = 0, as = 0, bs = 0;
+            std::uint64_t lfs = 0, firsts = 0, nuls = 0;
 #if defined(__SSE2__)
             const __m128i lf = _mm_set1_epi8('\n'), ka = _mm_set1_epi8(a), kb = _mm_set1_epi8(b);
+            const __m128i zero = _mm_setzero_si128();
             for (int q = 0; q < 4; ++q) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
                 lfs |= mask_of(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))) << (16 * q);
-                as |= mask_of(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ka))) << (16 * q);
-                bs |= mask_of(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kb))) << (16 * q);
+                firsts |= mask_of(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, ka), _mm_cmpeq_epi8(v, kb))))
+                          << (16 * q);
+                nuls |= mask_of(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) << (16 * q);
             }
 #else
             for (int q = 0; q < 64; ++q) {
                 lfs |= static_cast<std::uint64_t>(p[q] == '\n') << q;
-                as |= static_cast<std::uint64_t>(p[q] == a) << q;
-                bs |= static_cast<std::uint64_t>(p[q] == b) << q;
+                firsts |= static_cast<std::uint64_t>(p[q] == a || p[q] == b) << q;
+                nuls |= static_cast<std::uint64_t>(p[q] == '\0') << q;
             }
 #endif
-            mask_chunk(m, k, lfs, as, bs, end - i);
+            mask_chunk(m, k, lfs, firsts, nuls, end - i);
         }
         mask_end(reader, m, k);
     }
-    queue_starts(reader, keep_b);
+    queue_starts(reader, b, keep_b);
 }
 
 #if defined(__x86_64__)
 __attribute__((target("avx2,popcnt,bmi"))) void scan_avx2(log_reader& reader, char a, char b, bool keep_b) {
     if (reader.scan_pos < reader.end) {
         const __m256i lf = _mm256_set1_epi8('\n'), ka = _mm256_set1_epi8(a), kb = _mm256_set1_epi8(b);
+        const __m256i zero = _mm256_setzero_si256();
         mask_state m = mask_begin(reader);
         const std::size_t end = reader.end;
         std::size_t k = 0;
@@ -393,15 +396,17 @@ __attribute__((target("avx2,popcnt,bmi"))) void scan_avx2(log_reader& reader, ch
             const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
             const std::uint64_t lfs = mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, lf))) |
                                       mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, lf))) << 32;
-            const std::uint64_t as = mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, ka))) |
-                                     mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, ka))) << 32;
-            const std::uint64_t bs = mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, kb))) |
-                                     mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, kb))) << 32;
-            mask_chunk(m, k, lfs, as, bs, end - i);
+            const std::uint64_t firsts =
+                mask_of(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v0, ka), _mm256_cmpeq_epi8(v0, kb)))) |
+                mask_of(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v1, ka), _mm256_cmpeq_epi8(v1, kb))))
+                    << 32;
+            const std::uint64_t nuls = mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, zero))) |
+                                       mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, zero))) << 32;
+            mask_chunk(m, k, lfs, firsts, nuls, end - i);
         }
         mask_end(reader, m, k);
     }
-    queue_starts(reader, keep_b);
+    queue_starts(reader, b, keep_b);
 }
 
 // The same with 64-byte registers: one load and three compares to masks.
@@ -414,12 +419,12 @@ __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) void scan_avx512(log_read
         std::size_t k = 0;
         for (std::size_t i = reader.scan_pos; i < end; i += 64, ++k) {
             const __m512i v = _mm512_loadu_si512(reader.block + i);
-            mask_chunk(m, k, _mm512_cmpeq_epi8_mask(v, lf), _mm512_cmpeq_epi8_mask(v, ka),
-                       _mm512_cmpeq_epi8_mask(v, kb), end - i);
+            mask_chunk(m, k, _mm512_cmpeq_epi8_mask(v, lf), _mm512_cmpeq_epi8_mask(v, ka) | _mm512_cmpeq_epi8_mask(v, kb),
+                       _mm512_testn_epi8_mask(v, v), end - i);
         }
         mask_end(reader, m, k);
     }
-    queue_starts(reader, keep_b);
+    queue_starts(reader, b, keep_b);
 }
 #endif
 

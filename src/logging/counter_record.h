@@ -135,18 +135,18 @@ struct log_reader {
         std::int64_t other_next;
     } hit[log_hit_queue];
     // The bit masks of the scanned part of the block, chunk k covering
-    // block[mask_base + 64 k ..]: its LFs, the line starts it holds not yet
-    // queued (and which of them begin with the second character), and the
-    // LFs before it (from lines_base on); the chunks with such starts, in
-    // order, and the next of them to take.
+    // block[mask_base + 64 k ..]: the LFs of each chunk; and for each chunk
+    // that holds line starts, in order, its starts not yet queued and its
+    // number k with the LFs before it (from lines_base on) as
+    // (LFs << 16) | k; the next of them to take; and whether the scanned
+    // part holds no NUL byte.
     std::size_t mask_base = 0;
     std::int64_t lines_base = 0;
     std::uint32_t busy_count = 0, next_busy = 0;
+    bool masked_nul_free = false;
     std::uint64_t lf_bits[log_block_chunks + 2];
-    std::uint64_t start_bits[log_block_chunks];
-    std::uint64_t second_bits[log_block_chunks];
-    std::uint32_t lfs_before[log_block_chunks];
-    std::uint16_t busy[log_block_chunks];
+    std::uint64_t busy_starts[log_block_chunks];
+    std::uint64_t busy_where[log_block_chunks];
     alignas(64) char block[log_block_capacity + log_block_slack];
 };
 
@@ -161,12 +161,14 @@ void log_reader_start(log_reader& reader, std::FILE* file);
 // bytes behind them may be read, though they are not the line's. `has_lf`
 // tells whether the line ended in an LF (every line but a last one cut
 // short). `start` is the file offset of its first byte, `next` that of the
-// line after it. The view is valid until the next call. Checks for a
-// keyboard break at each block.
+// line after it. `nul_free` may spare a reader the search for a NUL (the
+// block scan knows; a line read by itself says it may hold one). The view is
+// valid until the next call. Checks for a keyboard break at each block.
 struct log_line_view {
     const char* text;
     std::size_t length;
     bool has_lf;
+    bool nul_free;   // true: the text holds no NUL byte; false: it may
     std::int64_t start;
     std::int64_t next;
 };
@@ -189,6 +191,7 @@ inline void log_reader_take_hit(log_reader& reader, log_line_view& line, std::in
     line.text = reader.block + hit.start;
     line.length = hit.length;
     line.has_lf = true;
+    line.nul_free = reader.masked_nul_free;
     line.start = reader.block_offset + hit.start;
     line.next = reader.block_offset + hit.lf + 1;
     reader.at = hit.lf + 1;

@@ -93,8 +93,8 @@ item_entry* new_entry(entry_pool& pool) {
 
 // The length of the text before its first NUL, at most n (n <= 33). Reads
 // the first 33 bytes whatever n is (the reader's slack allows that), as four
-// words and a byte, without a branch: a header line holds no NUL, so this
-// is only a guard, and it should cost next to nothing.
+// words and a byte, without a branch. (The block scan tells when a line
+// holds no NUL, as a log's lines never do; this is for the others.)
 std::size_t length_before_nul(const char* text, std::size_t n) {
     constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
     // Byte k of a word marks a zero byte by its bit 7 (the lowest marked
@@ -118,7 +118,8 @@ std::size_t length_before_nul(const char* text, std::size_t n) {
 std::size_t keep_header_text(const log_line_view& line, char (&text)[35]) {
     constexpr std::size_t most = sizeof text - 2;
     static_assert(most <= log_block_slack, "the fixed copy may read past the line only within the slack");
-    const std::size_t n = length_before_nul(line.text, line.length < most ? line.length : most);
+    const std::size_t kept = line.length < most ? line.length : most;
+    const std::size_t n = line.nul_free ? kept : length_before_nul(line.text, kept);
     std::memcpy(text, line.text, most);
     std::size_t end = n;
     if (line.has_lf) text[end++] = '\n';

@@ -10,16 +10,22 @@
 // Thread: the program thread only.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // A file offset in 5 bytes (files up to 1 TiB), so that an entry with its
 // two links and the 35-byte text is 56 bytes.
 struct item_offset {
     std::uint8_t bytes[5];
     item_offset& operator=(std::int64_t value) {
-        for (int i = 0; i < 5; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(bytes, &value, sizeof bytes);   // the low 5 bytes, in one 4-byte and one 1-byte store
+        } else {
+            for (int i = 0; i < 5; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
         return *this;
     }
     operator std::int64_t() const {

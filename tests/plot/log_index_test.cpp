@@ -81,21 +81,29 @@ TEST_F(IndexTest, PositionsFollowTheMostRecentEndLine) {
 
 TEST_F(IndexTest, ListLinksBothWaysAndKeepsTheHeaderText) {
     std::string longer = header(3, 2) + "and a long tail of text";
-    write_log("l.log", {header(1, 1), "D A3", end_line(1), header(2, 4, true), longer});
+    // A NUL byte ends the text there, as for any C string reader, whether
+    // or not the line is cut, and the marks behind it are not read.
+    std::string with_nul = header(4, 1, true, '*');
+    with_nul[5] = '\0';
+    write_log("l.log", {header(1, 1), "D A3", end_line(1), header(2, 4, true), longer, with_nul + "tail"});
     item_entry* head = nullptr;
     int count = 0;
     scan("l.log", &head, &count);
-    ASSERT_EQ(count, 3);
+    ASSERT_EQ(count, 4);
     item_entry* second = head->next;
     item_entry* third = second->next;
+    item_entry* fourth = third->next;
     EXPECT_EQ(head->prev, nullptr);
     EXPECT_EQ(second->prev, head);
     EXPECT_EQ(third->prev, second);
-    EXPECT_EQ(third->next, nullptr);
+    EXPECT_EQ(fourth->prev, third);
+    EXPECT_EQ(fourth->next, nullptr);
     EXPECT_EQ(std::string(head->text), header(1, 1) + "\n");   // no CR, with its LF
     // Cut to 33 characters, its LF kept, and its marks still readable.
     EXPECT_EQ(std::string(third->text), longer.substr(0, 33) + "\n");
     EXPECT_EQ(std::strlen(third->text), 34u);
+    EXPECT_EQ(std::string(fourth->text), with_nul.substr(0, 5) + "\n");
+    EXPECT_EQ(screen_row(19), "Events:        1");   // the second header's mark only
     item_list_free(&head);
     EXPECT_EQ(head, nullptr);
 }
