@@ -1,11 +1,10 @@
 #include "export_items.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -33,8 +32,7 @@ namespace {
 // lines dominates, small enough to spread a log over every core.
 constexpr std::size_t items_per_piece = 2048;
 
-// Pieces done ahead of the one being written, per worker: the workers run
-// on while the output is slow, but the rows held in memory stay bounded.
+// Pieces in flight (being counted, done or being written), per worker.
 constexpr std::size_t pieces_ahead_per_worker = 4;
 
 // The most one row can take: the numbers at their widest, the label's 31
@@ -145,71 +143,69 @@ char* put_row(char* out, std::size_t number, const item_entry* entry, const item
     return out;
 }
 
-// One piece of work: the rows of items [first, last) as CSV text.
-struct piece {
-    std::unique_ptr<char[]> text;   // room for a row_limit per item (a pool buffer); `length` bytes used
-    std::size_t length = 0;
-    bool done = false;
+// The pieces in flight, each in a slot of its own: piece k in slot
+// k % slots. A worker takes piece k only once piece k - slots has been
+// written, so a slot is never wanted by two pieces at once, and the rows
+// held in memory stay bounded however slow the output is.
+//
+// No lock is shared: pieces are handed out by an atomic counter, and who
+// waits, waits on an atomic value (a futex). A mutex here would be held,
+// now and then, by a worker that its processor's scheduler has just set
+// aside, and every thread would then wait for it; on a busy machine that
+// makes the run several times as long.
+struct piece_slot {
+    std::unique_ptr<char[]> text;   // room for a row_limit per item, made on first use
+    std::size_t length = 0;         // bytes of rows in it
     bool ok = true;
-    int error = 0;   // errno of the read that failed
+    int error = 0;                  // errno of the read that failed
+    std::atomic<bool> done{false};  // set by the worker, cleared by the writer once written
 };
 
-// What the workers and the writer share, under `lock`.
 struct piece_queue {
-    std::mutex lock;
-    std::condition_variable piece_done, room;
-    std::vector<piece> pieces;
-    std::size_t next = 0;      // the next piece a worker takes
-    std::size_t written = 0;   // pieces handed to the writer
-    std::size_t ahead = 0;     // how far past `written` a worker may take one
-    bool stop = false;         // the output failed: take no more
-    // Text buffers written out, for the next pieces: at most `ahead` plus
-    // one per worker are ever made, so the rows' memory is reused, not
-    // asked of the system afresh for every piece.
-    std::vector<std::unique_ptr<char[]>> spare;
+    std::size_t pieces = 0;
+    std::size_t count = 0;                      // items
+    std::vector<piece_slot> slots;
+    std::atomic<std::size_t> next{0};           // the next piece a worker takes
+    std::atomic<std::size_t> written{0};        // pieces written; "all" when the writing stops
+    // The index's entries in item order, listed by the program thread
+    // while the workers begin (a walk along the list that no one can
+    // share): a piece is begun once its entries are listed.
+    std::unique_ptr<const item_entry*[]> entries;
+    std::atomic<std::size_t> listed{0};
 };
 
 constexpr std::size_t piece_text_size = items_per_piece * row_limit;
+constexpr std::size_t stopped = ~std::size_t{0} / 2;   // `written` when no more is written
 
-void run_worker(const export_log& log, const std::vector<std::int64_t>& positions, piece_queue& queue) {
+void run_worker(const export_log& log, piece_queue& queue) {
     log_lines reader;
     std::vector<item_stats> stats;
+    std::vector<std::int64_t> positions;
     const int fd = fileno(log.file);
+    const std::size_t slots = queue.slots.size();
     for (;;) {
-        std::size_t k;
-        std::unique_ptr<char[]> text;
-        {
-            std::unique_lock<std::mutex> hold(queue.lock);
-            queue.room.wait(hold, [&] {
-                return queue.stop || queue.next >= queue.pieces.size() || queue.next < queue.written + queue.ahead;
-            });
-            if (queue.stop || queue.next >= queue.pieces.size()) return;
-            k = queue.next++;
-            if (!queue.spare.empty()) {
-                text = std::move(queue.spare.back());
-                queue.spare.pop_back();
-            }
-        }
-        if (!text) text = std::make_unique_for_overwrite<char[]>(piece_text_size);
-        const std::size_t first = k * items_per_piece, last = std::min(positions.size(), first + items_per_piece);
+        const std::size_t k = queue.next.fetch_add(1);
+        if (k >= queue.pieces) return;
+        for (std::size_t w; k >= (w = queue.written.load(std::memory_order_acquire)) + slots;) queue.written.wait(w);
+        const std::size_t first = k * items_per_piece, last = std::min(queue.count, first + items_per_piece);
+        for (std::size_t l; (l = queue.listed.load(std::memory_order_acquire)) < last;) queue.listed.wait(l);
+        if (queue.written.load(std::memory_order_acquire) >= stopped) return;
+
+        piece_slot& slot = queue.slots[k % slots];
+        const item_entry* const* entries = queue.entries.get();
+        positions.resize(last - first);
+        for (std::size_t i = first; i < last; ++i) positions[i - first] = entries[i]->pos;
         stats.resize(last - first);
-        piece done;
-        if (!item_stats_of_range(reader, fd, positions.data() + first, last - first, stats.data())) {
-            done.ok = false;
-            done.error = reader.error;
-        } else {
-            done.text = std::move(text);
-            char* out = done.text.get();
-            for (std::size_t i = first; i < last; ++i) out = put_row(out, i + 1, log.items[i], stats[i - first]);
-            done.length = static_cast<std::size_t>(out - done.text.get());
+        slot.ok = item_stats_of_range(reader, fd, positions.data(), last - first, stats.data());
+        slot.error = reader.error;
+        if (slot.ok) {
+            if (!slot.text) slot.text = std::make_unique_for_overwrite<char[]>(piece_text_size);
+            char* out = slot.text.get();
+            for (std::size_t i = first; i < last; ++i) out = put_row(out, i + 1, entries[i], stats[i - first]);
+            slot.length = static_cast<std::size_t>(out - slot.text.get());
         }
-        done.done = true;
-        {
-            std::lock_guard<std::mutex> hold(queue.lock);
-            queue.pieces[k] = std::move(done);
-            if (text) queue.spare.push_back(std::move(text));   // unused: the read failed
-        }
-        queue.piece_done.notify_one();   // only the writer waits for it
+        slot.done.store(true, std::memory_order_release);
+        slot.done.notify_one();   // only the writer waits for it
     }
 }
 
@@ -220,52 +216,58 @@ bool export_items(const export_log& log, std::FILE* out, unsigned threads, std::
         problem = std::string("cannot write the CSV: ") + std::strerror(errno);
         return false;
     }
-    const std::size_t count = log.items.size();
-    std::vector<std::int64_t> positions(count);
-    for (std::size_t i = 0; i < count; ++i) positions[i] = log.items[i]->pos;
-
     piece_queue queue;
-    queue.pieces.resize((count + items_per_piece - 1) / items_per_piece);
+    queue.count = static_cast<std::size_t>(log.count);
+    queue.entries = std::make_unique_for_overwrite<const item_entry*[]>(queue.count);
+    queue.pieces = (queue.count + items_per_piece - 1) / items_per_piece;
     // By default a worker for every core but one, which is left to this
-    // thread's writing: a worker that has to wait for a core holds up the
-    // rows behind its piece.
+    // thread's listing and writing: a worker that has to wait for a core
+    // holds up the rows behind its piece.
     if (threads == 0) threads = std::thread::hardware_concurrency() - 1;
     if (threads < 1 || threads > 1024) threads = 1;
-    if (threads > queue.pieces.size()) threads = static_cast<unsigned>(std::max<std::size_t>(queue.pieces.size(), 1));
-    queue.ahead = pieces_ahead_per_worker * threads;
+    if (threads > queue.pieces) threads = static_cast<unsigned>(std::max<std::size_t>(queue.pieces, 1));
+    queue.slots = std::vector<piece_slot>(pieces_ahead_per_worker * threads);
 
     // The workers read the log through one descriptor with positioned reads;
-    // this thread writes the pieces in item order as they are done.
+    // this thread lists the entries for them, then writes the pieces in
+    // item order as they are done.
     std::vector<std::thread> workers;
-    for (unsigned w = 0; w < threads; ++w) workers.emplace_back(run_worker, std::cref(log), std::cref(positions), std::ref(queue));
-    bool ok = true;
-    for (std::size_t k = 0; k < queue.pieces.size() && ok; ++k) {
-        piece p;
-        {
-            std::unique_lock<std::mutex> hold(queue.lock);
-            queue.piece_done.wait(hold, [&] { return queue.pieces[k].done; });
-            p = std::move(queue.pieces[k]);
-            queue.pieces[k] = piece{};
+    for (unsigned w = 0; w < threads; ++w) workers.emplace_back(run_worker, std::cref(log), std::ref(queue));
+    std::size_t n = 0;
+    for (const item_entry* entry = log.head; entry && n < queue.count; entry = entry->next) {
+        queue.entries[n++] = entry;
+        if (n % items_per_piece == 0 || n == queue.count) {
+            queue.listed.store(n, std::memory_order_release);
+            queue.listed.notify_all();
         }
-        if (!p.ok) {
-            problem = log.path + ": read error" + (p.error ? std::string(": ") + std::strerror(p.error) : "");
+    }
+    bool ok = true;
+    if (n < queue.count) {
+        // The list is shorter than its count: the pieces past its end would
+        // wait for entries that never come.
+        problem = log.path + ": the index lists " + std::to_string(n) + " of its " + std::to_string(queue.count) +
+                  " items";
+        ok = false;
+    }
+    for (std::size_t k = 0; k < queue.pieces && ok; ++k) {
+        piece_slot& slot = queue.slots[k % queue.slots.size()];
+        slot.done.wait(false, std::memory_order_acquire);
+        if (!slot.ok) {
+            problem = log.path + ": read error" + (slot.error ? std::string(": ") + std::strerror(slot.error) : "");
             ok = false;
-        } else if (std::fwrite(p.text.get(), 1, p.length, out) != p.length) {
+        } else if (std::fwrite(slot.text.get(), 1, slot.length, out) != slot.length) {
             problem = std::string("cannot write the CSV: ") + std::strerror(errno);
             ok = false;
         }
-        {
-            std::lock_guard<std::mutex> hold(queue.lock);
-            queue.written = k + 1;
-            if (p.text) queue.spare.push_back(std::move(p.text));
-        }
-        queue.room.notify_all();
+        slot.done.store(false, std::memory_order_relaxed);
+        queue.written.store(ok ? k + 1 : stopped, std::memory_order_release);
+        queue.written.notify_all();
     }
-    {
-        std::lock_guard<std::mutex> hold(queue.lock);
-        queue.stop = true;
-    }
-    queue.room.notify_all();
+    // Workers still waiting, for room or for entries, give up.
+    queue.written.store(stopped, std::memory_order_release);
+    queue.written.notify_all();
+    queue.listed.store(stopped, std::memory_order_release);
+    queue.listed.notify_all();
     for (std::thread& t : workers) t.join();
     if (ok && std::fflush(out) != 0) {
         problem = std::string("cannot write the CSV: ") + std::strerror(errno);

@@ -34,7 +34,7 @@ const char* export_kind_of(const item_entry* entry);
 // Writes the header row and every item of `log` to `out`, the rows in item
 // order. The items are read in pieces by `threads` worker threads (0: one
 // fewer than the machine's cores, at least one), each through positioned
-// reads of its own on the log's descriptor, while this thread writes the
-// pieces done. False with the reason in `problem` when the log cannot be
+// reads of its own on the log's descriptor, while this thread lists the
+// index's entries for them and then writes the pieces done. False with the reason in `problem` when the log cannot be
 // read or `out` not written.
 bool export_items(const export_log& log, std::FILE* out, unsigned threads, std::string& problem);

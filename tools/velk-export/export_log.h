@@ -18,13 +18,18 @@ struct export_log {
     std::FILE* file = nullptr;               // open for reading, as the browser opens it
     item_entry* head = nullptr;              // the index; owned here
     int count = 0;                           // entries in the list
-    std::vector<const item_entry*> items;    // the entries in file order, items[0] is item 1
+    std::vector<const item_entry*> items;    // the entries in file order, items[0] is item 1 (export_list_items)
 };
 
 // Opens and indexes `path`. False with the reason in `problem` when the file
 // is missing, is a folder or cannot be read. A file without header lines
 // opens with count 0: each command says what that means for it.
 bool export_open_log(const char* path, export_log& log, std::string& problem);
+
+// Fills log.items from the list (a walk along 64-byte entries: a few
+// milliseconds a million, which the items command spends beside its work
+// instead).
+void export_list_items(export_log& log);
 
 // Frees the index and closes the file.
 void export_close_log(export_log& log);

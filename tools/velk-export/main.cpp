@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
             status = 1;
         }
     } else if (command == "summary") {
+        export_list_items(log);
         export_summary(log, stdout);
         if (std::fflush(stdout) != 0) {
             std::fprintf(stderr, "velk-export: cannot write the summary: %s\n", std::strerror(errno));
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
         }
     } else {
         // The sample rate as velk takes it: VELK.CFG in the current folder.
+        export_list_items(log);
         read_config_file();
         if (rate > 0) settings.samplerate = rate;
         std::snprintf(settings.logfile, sizeof settings.logfile, "%s", path);
