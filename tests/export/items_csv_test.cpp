@@ -20,6 +20,9 @@
 //  24    269     D  ch1 9, ch1 8                  the file ends inside item 4
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -177,7 +180,7 @@ TEST(export_items, standard_csv_readers_take_the_fields_as_written) {
     if (!missing.empty()) GTEST_SKIP() << missing;
 }
 
-TEST(export_items, rows_do_not_depend_on_the_number_of_threads) {
+TEST(export_items, rows_do_not_depend_on_the_number_of_threads_and_a_full_disk_stops_them) {
     // Enough items that the work is split: each worker reads its own range,
     // and the items at the edges of a range must come out whole.
     scratch_dir dir;
@@ -192,6 +195,13 @@ TEST(export_items, rows_do_not_depend_on_the_number_of_threads) {
     auto rows = parse_rfc4180(one.out);
     ASSERT_EQ(rows.size(), 9001u);
     EXPECT_EQ(rows[9000][0], "9000");
+    // Output that cannot be written stops the workers, whatever pieces they
+    // hold or wait for, with the reason.
+    if (std::filesystem::exists("/dev/full")) {
+        const int status = std::system((velk_export + " items sim.log --threads 3 >/dev/full 2>full.err").c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_NE(read_whole_file("full.err").find("cannot write the CSV: No space left on device"), std::string::npos);
+    }
 }
 
 TEST(export_summary, totals_as_the_index_counts_them_and_the_table) {
