@@ -31,6 +31,8 @@ void print_usage(std::FILE* stream) {
         "         sample farthest from the base line) and its time in moments from\n"
         "         the item's start, then the item's length in moments. Quoted as\n"
         "         RFC 4180 does; rows end in CR LF.\n"
+        "           --threads the worker threads that count the items (default:\n"
+        "                     one for every processor core but one)\n"
         "charts   each chosen item's chart as velk's browser draws it: every page\n"
         "         as DIR/item-NNNNNNN-page-PP.png, and all pages in DIR/charts.pdf.\n"
         "         Progress on standard error.\n"
