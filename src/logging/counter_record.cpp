@@ -196,7 +196,9 @@ namespace {
 // a time without a branch: it makes two bit masks per chunk, the LFs and the
 // line starts (a-or-b bytes whose byte before is an LF: the LF mask shifted
 // by one, with the last bit of the chunk before carried in), counts the LFs
-// before each chunk, and lists the chunks that hold a start. The second
+// before each chunk, lists the chunks that hold a start, and notes whether
+// the block holds a NUL byte (so that a reader of the lines need not look
+// for one). The second
 // takes only those chunks: each start goes into the reader's queue with its
 // line number and its LF, the next LF bit of its chunk or the first of the
 // next. A log's header and end lines fall at random among its lines, so a
@@ -206,8 +208,8 @@ namespace {
 using log_hit = std::remove_reference_t<decltype(log_reader::hit[0])>;
 
 // Pass one over block[scan_pos..end): each scan runs its own loop over the
-// chunks, makes the chunk's two masks with its own SIMD and hands them to
-// mask_chunk. (The loop is not shared: a function with the processor's
+// chunks, compares the chunk's bytes with LF, a, b and NUL with its own
+// SIMD and hands the masks to mask_chunk. (The loop is not shared: a function with the processor's
 // target may inline a plain one, not the other way round.) The state is a
 // local of the loop, which the compiler keeps in registers.
 struct mask_state {
@@ -269,8 +271,8 @@ __attribute__((always_inline)) inline unsigned lowest_bit(std::uint64_t bits) {
     return static_cast<unsigned>(std::countr_zero(bits));
 }
 
-// Pass two: queues the starts of the listed chunks until the queue is nearly
-// full or the list is used up, one start a turn: a chunk's lowest start is
+// Pass two: queues the starts of the listed chunks until the queue is full
+// or the list is used up, one start a turn: a chunk's lowest start is
 // taken off its mask, and the list moves on when none is left. So the turns
 // have no branch that depends on how many starts a chunk holds. The LF of a
 // start is the next LF bit of its chunk, else the first of the next chunk;
@@ -324,10 +326,10 @@ __attribute__((always_inline)) inline void queue_starts(log_reader& reader, char
         log_hit& hit = queue[hits];
         hit.start = static_cast<std::uint32_t>(start);
         hit.lf = static_cast<std::uint32_t>(lf);
-        // The text of a line ends before its CR LF (or LF alone). Read
-        // here, where the loads of many lines overlap, the line is in the
-        // cache when its reader copies it.
-        hit.length = static_cast<std::uint32_t>(lf - start - (lf > start && block[lf - 1] == '\r'));
+        // The text of a line ends before its CR LF (or LF alone); it is not
+        // empty, as it begins with a or b. Read here, where the loads of many
+        // lines overlap, the line is in the cache when its reader copies it.
+        hit.length = static_cast<std::uint32_t>(lf - start - (block[lf - 1] == '\r'));
         hit.line = line;
         hit.other_line = other_line;
         hit.other_next = other_next;

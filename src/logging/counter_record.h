@@ -104,7 +104,7 @@ inline constexpr std::size_t log_block_capacity = log_keep_room + log_block_size
 inline constexpr std::size_t log_block_slack = 64;
 inline constexpr std::uint32_t log_hit_queue = 1024;
 
-// Chunks of 64 bytes in a block, with room for two chunks' look-ahead.
+// Chunks of 64 bytes in a block, the unit of the block scan.
 inline constexpr std::size_t log_block_chunks = (log_block_capacity + 63) / 64;
 
 struct log_reader {
@@ -113,7 +113,7 @@ struct log_reader {
     std::size_t at = 0;              // next unread byte in block
     std::size_t end = 0;             // block[at..end) holds unread bytes
     bool eof = false;
-    // The scan of log_reader_next_starting:
+    // The scan of log_reader_next_starting and log_reader_next_after:
     std::size_t scan_pos = 0;           // bytes before it have been looked at as line ends
     bool line_start_pending = true;     // block[scan_pos] begins a line no LF announced
     std::int64_t lines_ended = 0;       // LFs before scan_pos since the start
@@ -144,7 +144,7 @@ struct log_reader {
     std::int64_t lines_base = 0;
     std::uint32_t busy_count = 0, next_busy = 0;
     bool masked_nul_free = false;
-    std::uint64_t lf_bits[log_block_chunks + 2];
+    std::uint64_t lf_bits[log_block_chunks + 2];   // two zero words behind the last chunk's
     std::uint64_t busy_starts[log_block_chunks];
     std::uint64_t busy_where[log_block_chunks];
     alignas(64) char block[log_block_capacity + log_block_slack];

@@ -2,10 +2,11 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdint>
 
 void* memory_block_alloc(std::size_t size) {
-    if (size == 0) return nullptr;
+    if (size == 0 || size > SIZE_MAX - memory_block_size) return nullptr;
     // A large page must start at a multiple of its size: map one more
     // block's worth and give back what lies before and after the aligned
     // part.
@@ -18,15 +19,19 @@ void* memory_block_alloc(std::size_t size) {
     const std::uintptr_t tail = aligned + size, end = start + span;
     if (end > tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
     void* block = reinterpret_cast<void*>(aligned);
-    // Large pages where the host allows them on request; where it does not,
-    // every small page made present in one call instead of a fault at the
-    // first write to each (both are only advice: the memory works either
-    // way).
-    if (::madvise(block, size, MADV_HUGEPAGE) != 0) {
+    // Large pages where the host allows them on request, then every page
+    // made present in one call: where the host gives small pages only, that
+    // spares a fault at the first write to each. The large pages are
+    // advice; the memory works either way. Memory that cannot be made
+    // present is memory the host does not have: the block is refused then,
+    // rather than the program stopped by the host at some later write.
+    ::madvise(block, size, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
-        ::madvise(block, size, MADV_POPULATE_WRITE);
-#endif
+    if (::madvise(block, size, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
+        ::munmap(block, size);
+        return nullptr;
     }
+#endif
     return block;
 }
 
