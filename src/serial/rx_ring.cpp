@@ -67,25 +67,41 @@ void rx_interrupt() {
     pic_end_of_interrupt(port);
 }
 
-int rx_get_byte() {
+namespace {
+
+// Tail has caught up with the head last seen: look at head again. False
+// when the ring is empty.
+[[gnu::noinline]] bool look_at_head(std::uint16_t tail) {
+    // Once head has been read during a burst of receive interrupts, the
+    // rest of the burst counts as not yet arrived: on the PC the program
+    // would not run until the burst is over, and its end wakes the waiting
+    // reader. Reading head again at every catch-up would chase the routine
+    // byte by byte, moving head's and the slots' cache lines between the
+    // two cores for each byte.
+    unsigned burst = interrupt_burst_count();
+    if ((burst & 1) && burst == rx_ring.seen_burst) return false;
+    rx_ring.seen_burst = burst;
+    rx_ring.seen_head = rx_ring.head.load(std::memory_order_acquire);
+    return rx_ring.seen_head != tail;
+}
+
+// rx_get_byte, inline in the line reader's loop.
+inline int take_byte() {
     std::uint16_t tail = rx_ring.tail.load(std::memory_order_relaxed);
-    if (rx_ring.seen_head == tail) {
-        // Once head has been read during a burst of receive interrupts, the
-        // rest of the burst counts as not yet arrived: on the PC the program
-        // would not run until the burst is over, and its end wakes the
-        // waiting reader. Reading head again at every catch-up would chase
-        // the routine byte by byte, moving head's and the slots' cache lines
-        // between the two cores for each byte.
-        unsigned burst = interrupt_burst_count();
-        if ((burst & 1) && burst == rx_ring.seen_burst) return -1;
-        rx_ring.seen_burst = burst;
-        rx_ring.seen_head = rx_ring.head.load(std::memory_order_acquire);
-        if (rx_ring.seen_head == tail) return -1;
-    }
+    if (rx_ring.seen_head == tail && !look_at_head(tail)) return -1;
     int byte = rx_ring.bytes[tail].load(std::memory_order_relaxed);
     rx_ring.tail.store(advance(tail), std::memory_order_release);
+    // The slots were stored on the receiving thread's core; ask for those
+    // a few lines on, but only below the head seen, which the routine no
+    // longer writes.
+    if ((tail & 63) == 0 && rx_ring.seen_head > tail + prefetch_ahead)
+        __builtin_prefetch(&rx_ring.bytes[tail + prefetch_ahead], 0);
     return byte;
 }
+
+}  // namespace
+
+int rx_get_byte() { return take_byte(); }
 
 void rx_reset() {
     // The receive routine runs in parallel with the program here, so the
@@ -101,7 +117,7 @@ void rx_reset() {
 char* rx_read_line(char* buffer, int maximum) {
     int count = 0;
     for (;;) {
-        int byte = rx_get_byte();
+        int byte = take_byte();
         if (byte < 0) {
             // Nothing waiting: Escape ends the wait, other keys are thrown
             // away; otherwise sleep until a byte, a key or a break arrives.
