@@ -20,7 +20,8 @@
 #include "platform/pc.h"
 #include "platform/pc_uart.h"
 
-// 128 bytes each, so that finding a UART's record from its index is a shift.
+// Aligned to 128 bytes (its size today), so that finding a UART's record from
+// its index is a shift.
 struct alignas(128) pc_uart_state {
     std::atomic<std::uint8_t> ier{0};
     std::atomic<std::uint8_t> lcr{0};
