@@ -9,6 +9,10 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 file(GLOB VELK_PRN_RENDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/velk-prn/render/*.cpp)
 add_library(velk_prn_render STATIC ${VELK_PRN_RENDER_SOURCES})
 target_include_directories(velk_prn_render PUBLIC ${CMAKE_SOURCE_DIR}/tools/velk-prn)
+# Under link-time optimisation GCC 12 reports false -Wstringop-overflow and
+# -Wstringop-overread inside std::string for this code. It is not on a speed
+# path, so it is built without.
+set_property(TARGET velk_prn_render PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)
 
 if(TARGET velk-prn)
   target_link_libraries(velk-prn PRIVATE velk_prn_render PkgConfig::PNG PkgConfig::CAIRO)
