@@ -171,8 +171,10 @@ struct walker {
             std::size_t found = find_in(start, std::min(life_end(l), start + later_life_window) + probe.size(), probe);
             if (found != std::string_view::npos) return *target = found, fault_jump;
         }
+        // Pieces only near by: two overflows within a probe's length are
+        // each a few laps long.
         if (!whole_record)
-            for (std::size_t pos = at + n; pos < end; pos += n)
+            for (std::size_t pos = at + n, laps = 1; pos < end && laps <= 64; pos += n, ++laps)
                 if (fits_lap(pos, probe, life, 1)) return *target = pos, lap_jump;
         for (std::size_t laps = 1; laps <= 64 && at >= plan.lives[life].start + laps * n; ++laps)
             if (fits_lap(at - laps * n, probe, life, 0)) return *target = at - laps * n, back_jump;

@@ -275,15 +275,18 @@ void check_soak(const sent_stream& sent, std::string_view sent_bytes, std::strin
 
 // VELK_SOAK_KEEP=DIR keeps a soak's log, its copy of the bytes sent and
 // their plan in DIR, for VELK_SOAK_RECHECK=DIR to check again.
-void keep_soak(const sent_stream& sent, const std::string& dir, const std::string& copy_path) {
-    std::rename("soak.log", (dir + "/soak.log").c_str());
-    std::rename(copy_path.c_str(), (dir + "/soak.sent").c_str());
+// The plan is written before the check, the two files are moved after it.
+void keep_plan(const sent_stream& sent, const std::string& dir) {
     std::ofstream plan(dir + "/soak.plan");
     for (const auto& l : sent.lives) plan << "life " << l.start << ' ' << l.must_end << '\n';
     for (std::size_t i = 0; i < sent.phases.size(); ++i)
         plan << "phase " << sent.phases[i].start << ' ' << sent.phases[i].flat << ' ' << sent.phase_seeds[i] << '\n';
     for (std::size_t i = 0; i < sent.faults.size(); ++i)
         plan << "fault " << sent.faults[i] << ' ' << sent.fault_names[i] << '\n';
+}
+void keep_files(const std::string& dir, const std::string& copy_path) {
+    std::rename("soak.log", (dir + "/soak.log").c_str());
+    std::rename(copy_path.c_str(), (dir + "/soak.sent").c_str());
 }
 
 TEST(velk_soak, recheck_of_a_kept_soak) {
@@ -497,6 +500,8 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
     sent.copy = nullptr;
 
     const double check_start = now();
+    const char* keep = std::getenv("VELK_SOAK_KEEP");
+    if (keep) keep_plan(sent, keep);
     {
         mapped_file sent_file(copy_path), log_file("soak.log");
         ASSERT_EQ(sent_file.size, sent.bytes) << "the copy of what was sent";
@@ -511,7 +516,7 @@ TEST(velk_soak, recording_under_faults_keeps_every_line_up_to_the_last_end_line_
         check_soak(sent, sent_file.view(), log_file.view());
         std::printf("soak: checked in %.0f s\n", now() - check_start);
     }
-    if (const char* keep = std::getenv("VELK_SOAK_KEEP")) keep_soak(sent, keep, copy_path);
+    if (keep) keep_files(keep, copy_path);
     line.pull();
 }
 
