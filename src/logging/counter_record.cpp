@@ -73,15 +73,30 @@ bool next_sample(sample_cursor& cursor, counter_sample& sample) {
 
 // ---- Reading a log file -------------------------------------------------
 
-void log_reader_start(log_reader& reader, std::FILE* file) {
-    reader.file = file;
-    long long here = ftello(file);
-    // Empty, with the first read to land at log_keep_room.
-    reader.block_offset = (here < 0 ? 0 : here) - static_cast<std::int64_t>(log_keep_room);
-    reader.at = reader.end = log_keep_room;
+log_reader::~log_reader() { log_reader_stop(*this); }
+
+void log_reader_stop(log_reader& reader) {
+    read_ahead_close(reader.source);
+    reader.source = nullptr;
+    reader.block = nullptr;
+    reader.at = reader.end = 0;
+    reader.eof = true;
+}
+
+void log_reader_start(log_reader& reader, std::FILE* file, const log_reader_options& options) {
+    log_reader_stop(reader);
+    std::size_t block_size = options.block_size;
+    if (block_size == 0) block_size = options.read_ahead ? log_ahead_block_size : log_block_size;
+    // The block scan's offsets in a block are 32-bit.
+    if (block_size > (std::size_t{1} << 30)) block_size = std::size_t{1} << 30;
+    reader.source = read_ahead_open(file, block_size, options.buffers, options.read_ahead);
+    // Empty until the first block is taken.
+    reader.block = nullptr;
+    reader.block_offset = 0;
+    reader.at = reader.end = 0;
     reader.eof = false;
-    std::memset(reader.block + reader.end, 0, log_block_slack);
-    reader.scan_pos = reader.at;
+    reader.cutting = false;
+    reader.scan_pos = 0;
     reader.line_start_pending = true;
     reader.last_hit_open = false;
     reader.lines_ended = 0;
@@ -92,37 +107,54 @@ void log_reader_start(log_reader& reader, std::FILE* file) {
 
 namespace {
 
-// Moves what is unread into the room before the read place (or, when it is
-// more than that room holds, to the front of the block) and reads behind
-// it: a whole block in the usual case. Returns false when nothing more
-// could be read.
+// Takes the next block, with what is unread of this one ([at, end), the
+// start of an unfinished line) put in the room before its data. An
+// unfinished line longer than that room keeps only its first log_keep_room
+// bytes, its text, and is marked as being cut: its rest is passed over up
+// to its LF. Returns false when nothing more could be read.
 bool refill(log_reader& reader) {
     if (reader.eof) return false;
     check_break();
-    const std::size_t kept = reader.end - reader.at;
-    const std::size_t base = kept <= log_keep_room ? log_keep_room - kept : 0;
-    if (kept > 0 && reader.at != base) std::memmove(reader.block + base, reader.block + reader.at, kept);
-    reader.block_offset += static_cast<std::int64_t>(reader.at) - static_cast<std::int64_t>(base);
-    reader.at = base;
-    reader.end = base + kept;
-    const std::size_t want = log_block_capacity - reader.end;
-    const std::size_t got = std::fread(reader.block + reader.end, 1, want, reader.file);
-    reader.end += got;
-    if (got < want) reader.eof = true;
-    std::memset(reader.block + reader.end, 0, log_block_slack);
-    return got > 0;
+    std::size_t kept = reader.end - reader.at;
+    if (kept > log_keep_room) {
+        if (!reader.cutting) {
+            reader.cutting = true;
+            reader.cut_start = reader.block_offset + static_cast<std::int64_t>(reader.at);
+        }
+        kept = log_keep_room;
+    }
+    read_ahead_block next;
+    if (!read_ahead_next(reader.source, kept > 0 ? reader.block + reader.at : nullptr, kept, next)) {
+        reader.eof = true;
+        return false;
+    }
+    reader.block = next.data - log_keep_room;
+    reader.block_offset = next.offset - static_cast<std::int64_t>(log_keep_room);
+    reader.at = log_keep_room - kept;
+    reader.end = log_keep_room + next.size;
+    reader.eof = next.last;
+    return next.size > 0;
 }
 
-void finish_line(log_reader& reader, std::size_t begin, std::size_t stop, bool has_lf, std::int64_t skipped,
-                 log_line_view& line) {
+// The line block[begin, stop) (stop at its LF when has_lf), read up to
+// reader.at.
+void finish_line(log_reader& reader, std::size_t begin, std::size_t stop, bool has_lf, log_line_view& line) {
     line.text = reader.block + begin;
-    line.length = stop - begin;
     line.has_lf = has_lf;
     line.nul_free = false;
+    line.next = reader.block_offset + static_cast<std::int64_t>(reader.at);
+    if (reader.cutting) {
+        // Its text is what the room kept of it.
+        reader.cutting = false;
+        line.length = log_keep_room;
+        line.start = reader.cut_start;
+        return;
+    }
+    line.length = stop - begin;
     line.start = reader.block_offset + static_cast<std::int64_t>(begin);
-    line.next = reader.block_offset + static_cast<std::int64_t>(reader.at) + skipped;
     // The text of a line ends before its CR LF (or LF alone).
     if (has_lf && line.length > 0 && line.text[line.length - 1] == '\r') --line.length;
+    if (line.length > log_keep_room) line.length = log_keep_room;
 }
 
 }  // namespace
@@ -130,45 +162,22 @@ void finish_line(log_reader& reader, std::size_t begin, std::size_t stop, bool h
 bool log_reader_next(log_reader& reader, log_line_view& line) {
     for (;;) {
         if (reader.at < reader.end) {
-            const char* from = reader.block + reader.at;
-            const void* lf = std::memchr(from, '\n', reader.end - reader.at);
+            // A line being cut has its text in the room; its LF is looked
+            // for in the data behind.
+            const std::size_t from = reader.cutting ? log_keep_room : reader.at;
+            const void* lf = std::memchr(reader.block + from, '\n', reader.end - from);
             if (lf) {
-                std::size_t begin = reader.at;
-                std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(lf) - reader.block);
+                const std::size_t begin = reader.at;
+                const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(lf) - reader.block);
                 reader.at = stop + 1;
-                finish_line(reader, begin, stop, true, 0, line);
+                finish_line(reader, begin, stop, true, line);
                 return true;
             }
             if (reader.eof) {
                 // The last line, cut short without its LF.
-                std::size_t begin = reader.at;
+                const std::size_t begin = reader.at;
                 reader.at = reader.end;
-                finish_line(reader, begin, reader.end, false, 0, line);
-                return true;
-            }
-            if (reader.at == 0 && reader.end == log_block_capacity) {
-                // A line longer than the whole block: keep the block as its
-                // text and drop the rest up to the LF.
-                std::int64_t skipped = 0;
-                bool has_lf = false;
-                for (;;) {
-                    int c = std::getc(reader.file);
-                    if (c == EOF) break;
-                    ++skipped;
-                    if (c == '\n') {
-                        has_lf = true;
-                        break;
-                    }
-                }
-                reader.at = reader.end;
-                finish_line(reader, 0, reader.end, false, skipped, line);
-                line.has_lf = has_lf;
-                // Start afresh after the dropped part, the next read landing
-                // at log_keep_room again.
-                reader.block_offset = line.next - static_cast<std::int64_t>(log_keep_room);
-                reader.at = reader.end = log_keep_room;
-                if (!has_lf) reader.eof = true;
-                // The view stays valid: block is not touched until the next call.
+                finish_line(reader, begin, reader.end, false, line);
                 return true;
             }
         } else if (reader.eof) {
@@ -192,22 +201,22 @@ namespace {
 
 // Looking for the lines that start with a or b means looking for each byte
 // a or b that follows an LF (or begins the reader's first line). The block
-// is scanned in two passes. The first runs over the whole block 64 bytes at
-// a time without a branch: it makes two bit masks per chunk, the LFs and the
-// line starts (a-or-b bytes whose byte before is an LF: the LF mask shifted
-// by one, with the last bit of the chunk before carried in), counts the LFs
-// before each chunk, lists the chunks that hold a start, and notes whether
-// the block holds a NUL byte (so that a reader of the lines need not look
-// for one). The second
-// takes only those chunks: each start goes into the reader's queue with its
-// line number and its LF, the next LF bit of its chunk or the first of the
-// next. A log's header and end lines fall at random among its lines, so a
-// scan that tested every chunk for a start would guess wrong on about a
-// third of them.
+// is scanned a window (log_scan_window) at a time, in two passes. The first
+// runs over the window 64 bytes at a time without a branch: it makes two bit
+// masks per chunk, the LFs and the line starts (a-or-b bytes whose byte
+// before is an LF: the LF mask shifted by one, with the last bit of the
+// chunk before carried in), counts the LFs before each chunk, lists the
+// chunks that hold a start, and notes whether the window holds a NUL byte
+// (so that a reader of the lines need not look for one). The second takes
+// only those chunks: each start goes into the reader's queue with its line
+// number and its LF, the next LF bit of its chunk or the first of the next.
+// A log's header and end lines fall at random among its lines, so a scan
+// that tested every chunk for a start would guess wrong on about a third of
+// them.
 
 using log_hit = std::remove_reference_t<decltype(log_reader::hit[0])>;
 
-// Pass one over block[scan_pos..end): each scan runs its own loop over the
+// Pass one over block[scan_pos..window_end): each scan runs its own loop over the
 // chunks, compares the chunk's bytes with LF, a, b and NUL with its own
 // SIMD and hands the masks to mask_chunk. (The loop is not shared: a function with the processor's
 // target may inline a plain one, not the other way round.) The state is a
@@ -248,14 +257,26 @@ __attribute__((always_inline)) inline void mask_chunk(mask_state& m, std::size_t
     m.lines += static_cast<std::uint32_t>(__builtin_popcountll(lfs));
 }
 
-void mask_end(log_reader& reader, const mask_state& m, std::size_t chunks) {
+// The end of the window that pass one takes next: log_scan_window bytes
+// from scan_pos, or the block's end.
+std::size_t window_end(const log_reader& reader) {
+    const std::size_t rest = reader.end - reader.scan_pos;
+    return reader.scan_pos + (rest < log_scan_window ? rest : log_scan_window);
+}
+
+// Pass one is due when the chunks listed by the one before are used up.
+bool masks_due(const log_reader& reader) {
+    return reader.next_busy >= reader.busy_count && reader.scan_pos < reader.end;
+}
+
+void mask_end(log_reader& reader, const mask_state& m, std::size_t chunks, std::size_t end) {
     reader.lf_bits[chunks] = reader.lf_bits[chunks + 1] = 0;
     reader.mask_base = reader.scan_pos;
     reader.lines_base = reader.lines_ended;
     reader.busy_count = m.busy_count;
     reader.next_busy = 0;
     reader.masked_nul_free = m.nuls == 0;
-    reader.scan_pos = reader.end;
+    reader.scan_pos = end;
     reader.line_start_pending = m.carry != 0;
     reader.lines_ended += m.lines;
 }
@@ -276,9 +297,10 @@ __attribute__((always_inline)) inline unsigned lowest_bit(std::uint64_t bits) {
 // taken off its mask, and the list moves on when none is left. So the turns
 // have no branch that depends on how many starts a chunk holds. The LF of a
 // start is the next LF bit of its chunk, else the first of the next chunk;
-// a start whose line is longer (or lies at the block's end) finds it by
-// memchr, and when the block does not hold it, that is the block's last
-// line start, left open. With keep_b, a start of the second character is
+// a start whose line is longer (or lies at the window's end) finds it by
+// memchr in the rest of the block (the part of the line behind the window
+// looked at for a NUL then too), and when the block does not hold it, that
+// is the block's last line start, left open. With keep_b, a start of the second character is
 // kept as the most recent such line, not queued (again without a branch:
 // its slot is written and not counted).
 __attribute__((always_inline)) inline void queue_starts(log_reader& reader, char b, bool keep_b) {
@@ -287,7 +309,7 @@ __attribute__((always_inline)) inline void queue_starts(log_reader& reader, char
     std::uint64_t* const busy_starts = reader.busy_starts;
     const std::uint64_t* const busy_where = reader.busy_where;
     const char* const block = reader.block;
-    const std::size_t base = reader.mask_base, end = reader.end;
+    const std::size_t base = reader.mask_base, end = reader.end, window = reader.scan_pos;
     const std::int64_t lines_base = reader.lines_base, block_offset = reader.block_offset;
     const std::uint32_t busy_count = reader.busy_count;
     const char kept_first = b;
@@ -322,14 +344,17 @@ __attribute__((always_inline)) inline void queue_starts(log_reader& reader, char
                 break;
             }
             lf = static_cast<std::size_t>(static_cast<const char*>(found) - block);
+            if (lf > window && std::memchr(block + window, '\0', lf - window)) reader.masked_nul_free = false;
         }
         log_hit& hit = queue[hits];
         hit.start = static_cast<std::uint32_t>(start);
         hit.lf = static_cast<std::uint32_t>(lf);
-        // The text of a line ends before its CR LF (or LF alone); it is not
-        // empty, as it begins with a or b. Read here, where the loads of many
-        // lines overlap, the line is in the cache when its reader copies it.
-        hit.length = static_cast<std::uint32_t>(lf - start - (block[lf - 1] == '\r'));
+        // The text of a line ends before its CR LF (or LF alone), cut to
+        // log_keep_room; it is not empty, as it begins with a or b. Read
+        // here, where the loads of many lines overlap, the line is in the
+        // cache when its reader copies it.
+        const std::size_t text = lf - start - (block[lf - 1] == '\r');
+        hit.length = static_cast<std::uint32_t>(text < log_keep_room ? text : log_keep_room);
         hit.line = line;
         hit.other_line = other_line;
         hit.other_next = other_next;
@@ -353,9 +378,9 @@ __attribute__((always_inline)) inline void queue_starts(log_reader& reader, char
 using scan_function = void (*)(log_reader& reader, char a, char b, bool keep_b);
 
 void scan_portable(log_reader& reader, char a, char b, bool keep_b) {
-    if (reader.scan_pos < reader.end) {
+    if (masks_due(reader)) {
         mask_state m = mask_begin(reader);
-        const std::size_t end = reader.end;
+        const std::size_t end = window_end(reader);
         std::size_t k = 0;
         for (std::size_t i = reader.scan_pos; i < end; i += 64, ++k) {
             const char* p = reader.block + i;
@@ -379,18 +404,18 @@ void scan_portable(log_reader& reader, char a, char b, bool keep_b) {
 #endif
             mask_chunk(m, k, lfs, firsts, nuls, end - i);
         }
-        mask_end(reader, m, k);
+        mask_end(reader, m, k, end);
     }
     queue_starts(reader, b, keep_b);
 }
 
 #if defined(__x86_64__)
 __attribute__((target("avx2,popcnt,bmi"))) void scan_avx2(log_reader& reader, char a, char b, bool keep_b) {
-    if (reader.scan_pos < reader.end) {
+    if (masks_due(reader)) {
         const __m256i lf = _mm256_set1_epi8('\n'), ka = _mm256_set1_epi8(a), kb = _mm256_set1_epi8(b);
         const __m256i zero = _mm256_setzero_si256();
         mask_state m = mask_begin(reader);
-        const std::size_t end = reader.end;
+        const std::size_t end = window_end(reader);
         std::size_t k = 0;
         for (std::size_t i = reader.scan_pos; i < end; i += 64, ++k) {
             const char* p = reader.block + i;
@@ -406,7 +431,7 @@ __attribute__((target("avx2,popcnt,bmi"))) void scan_avx2(log_reader& reader, ch
                                        mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, zero))) << 32;
             mask_chunk(m, k, lfs, firsts, nuls, end - i);
         }
-        mask_end(reader, m, k);
+        mask_end(reader, m, k, end);
     }
     queue_starts(reader, b, keep_b);
 }
@@ -414,17 +439,17 @@ __attribute__((target("avx2,popcnt,bmi"))) void scan_avx2(log_reader& reader, ch
 // The same with 64-byte registers: one load and three compares to masks.
 __attribute__((target("avx512f,avx512bw,popcnt,bmi"))) void scan_avx512(log_reader& reader, char a, char b,
                                                                          bool keep_b) {
-    if (reader.scan_pos < reader.end) {
+    if (masks_due(reader)) {
         const __m512i lf = _mm512_set1_epi8('\n'), ka = _mm512_set1_epi8(a), kb = _mm512_set1_epi8(b);
         mask_state m = mask_begin(reader);
-        const std::size_t end = reader.end;
+        const std::size_t end = window_end(reader);
         std::size_t k = 0;
         for (std::size_t i = reader.scan_pos; i < end; i += 64, ++k) {
             const __m512i v = _mm512_loadu_si512(reader.block + i);
             mask_chunk(m, k, _mm512_cmpeq_epi8_mask(v, lf), _mm512_cmpeq_epi8_mask(v, ka) | _mm512_cmpeq_epi8_mask(v, kb),
                        _mm512_testn_epi8_mask(v, v), end - i);
         }
-        mask_end(reader, m, k);
+        mask_end(reader, m, k, end);
     }
     queue_starts(reader, b, keep_b);
 }
@@ -460,9 +485,9 @@ log_scan_result log_reader_scan_on(log_reader& reader, char first_a, char first_
             continue;
         }
         if (reader.last_hit_open) {
-            // The line runs past the block: read it whole (the reader moves
-            // it to the block's front and reads on), then go on scanning
-            // from the line after it.
+            // The line runs past the block: read it by itself (the reader
+            // carries its start into the next block's room and reads on),
+            // then go on scanning from the line after it.
             const std::uint32_t start = reader.open_start;
             const std::int64_t number = reader.open_line;
             clear_queue(reader);

@@ -20,12 +20,16 @@
 // the CR). Readers take the text of a line without its CR and LF.
 //
 // Thread: any; nothing here has state of its own beyond the reader a caller
-// owns.
+// owns. A reader is used by one thread, the one that started it (a reader
+// that reads ahead has a thread of its own behind it, which the reader
+// starts and stops).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/read_ahead.h"
 
 enum counter_line_kind { counter_other_line, counter_header_line, counter_data_line, counter_end_line };
 
@@ -87,32 +91,54 @@ bool next_sample(sample_cursor& cursor, counter_sample& sample);
 // ---- Reading a log file -------------------------------------------------
 
 // Each physical line of the file, up to its LF, is one line, whatever its
-// length: a line longer than a reader's buffer is cut to fit and the rest of
-// it is dropped, never taken as a line of its own. The offset of every
-// line's first byte is counted from the bytes actually read, so positions
-// are right whatever the line ends (CR LF, LF alone, or a last line without
-// an LF).
+// length: a line's text is cut to its first log_keep_room bytes when it is
+// longer (no reader takes more than 80), the rest of it dropped, never
+// taken as a line of its own. The offset of every line's first byte is
+// counted from the bytes actually read, so positions are right whatever the
+// line ends (CR LF, LF alone, or a last line without an LF).
 //
-// The file is read log_block_size bytes at a time, always into the same
-// place of the block; the unfinished line at a block's end is moved into the
-// room before that place (log_keep_room), so every read is of a whole block.
+// The file is read in whole blocks (read_ahead.h), each with room before
+// its data; the unfinished line at a block's end (at most log_keep_room
+// bytes of it) is put into that room of the next block, so that every line
+// a reader is given stands in one piece. A plain reader reads a block of
+// log_block_size when it needs one; a reader that reads ahead has a thread
+// read the next blocks of log_ahead_block_size while the caller works on one.
 inline constexpr std::size_t log_block_size = 1 << 16;
-inline constexpr std::size_t log_keep_room = 512;
-inline constexpr std::size_t log_block_capacity = log_keep_room + log_block_size;
+inline constexpr std::size_t log_ahead_block_size = std::size_t{1} << 19;
+inline constexpr int log_ahead_buffers = 3;
+inline constexpr std::size_t log_keep_room = read_ahead_room;
 // Readable bytes behind the block's last one (zero behind what was read), so
 // that a wide scan and a short fixed-size copy may read past a line's end.
-inline constexpr std::size_t log_block_slack = 64;
+inline constexpr std::size_t log_block_slack = read_ahead_slack;
 inline constexpr std::uint32_t log_hit_queue = 1024;
 
-// Chunks of 64 bytes in a block, the unit of the block scan.
-inline constexpr std::size_t log_block_chunks = (log_block_capacity + 63) / 64;
+// The block scan makes its masks for a window of this many bytes at a time,
+// so that they and the bytes they describe stay in the nearest cache
+// whatever the block size; chunks of 64 bytes are its unit.
+inline constexpr std::size_t log_scan_window = 1 << 16;
+inline constexpr std::size_t log_scan_chunks = log_scan_window / 64;
+
+struct log_reader_options {
+    // A thread reads the next blocks while the caller works on one: for a
+    // pass over a whole file (the index scan). A reader of a few lines
+    // (an item's drawing) reads plainly.
+    bool read_ahead = false;
+    std::size_t block_size = 0;   // 0: log_block_size, or log_ahead_block_size with read_ahead
+    int buffers = log_ahead_buffers;
+};
 
 struct log_reader {
-    std::FILE* file = nullptr;
+    read_ahead* source = nullptr;    // the blocks; closed by log_reader_stop or the destructor
+    char* block = nullptr;           // the lent block's room; its data from block + log_keep_room
     std::int64_t block_offset = 0;   // file offset of block[0] (may lie before the start)
     std::size_t at = 0;              // next unread byte in block
     std::size_t end = 0;             // block[at..end) holds unread bytes
     bool eof = false;
+    // A line longer than log_keep_room that runs past its block: its text
+    // (block[0..log_keep_room)) and its first byte's offset, while its LF
+    // is looked for in the blocks behind.
+    bool cutting = false;
+    std::int64_t cut_start = 0;
     // The scan of log_reader_next_starting and log_reader_next_after:
     std::size_t scan_pos = 0;           // bytes before it have been looked at as line ends
     bool line_start_pending = true;     // block[scan_pos] begins a line no LF announced
@@ -134,30 +160,41 @@ struct log_reader {
         std::int64_t other_line;  // the `other` line before it (log_reader_next_after)
         std::int64_t other_next;
     } hit[log_hit_queue];
-    // The bit masks of the scanned part of the block, chunk k covering
+    // The bit masks of the scanned window, chunk k covering
     // block[mask_base + 64 k ..]: the LFs of each chunk; and for each chunk
     // that holds line starts, in order, its starts not yet queued and its
     // number k with the LFs before it (from lines_base on) as
-    // (LFs << 16) | k; the next of them to take; and whether the scanned
-    // part holds no NUL byte.
+    // (LFs << 16) | k; the next of them to take; and whether the window
+    // (with the lines that start in it) holds no NUL byte.
     std::size_t mask_base = 0;
     std::int64_t lines_base = 0;
     std::uint32_t busy_count = 0, next_busy = 0;
     bool masked_nul_free = false;
-    std::uint64_t lf_bits[log_block_chunks + 2];   // two zero words behind the last chunk's
-    std::uint64_t busy_starts[log_block_chunks];
-    std::uint64_t busy_where[log_block_chunks];
-    alignas(64) char block[log_block_capacity + log_block_slack];
+    std::uint64_t lf_bits[log_scan_chunks + 2];   // two zero words behind the last chunk's
+    std::uint64_t busy_starts[log_scan_chunks];
+    std::uint64_t busy_where[log_scan_chunks];
+
+    log_reader() = default;
+    log_reader(const log_reader&) = delete;
+    log_reader& operator=(const log_reader&) = delete;
+    ~log_reader();
 };
 
-// Starts reading at the file's current position. The file's own position
-// afterwards is wherever block reads left it: reposition before reading the
-// file any other way.
-void log_reader_start(log_reader& reader, std::FILE* file);
+// Starts reading at the file's current position (a reader started before
+// is stopped first). The file must stay open until the reader is stopped;
+// its own position afterwards is wherever block reads left it: reposition
+// before reading the file any other way. Throws std::bad_alloc when the
+// blocks cannot be had.
+void log_reader_start(log_reader& reader, std::FILE* file, const log_reader_options& options = {});
+
+// Gives the blocks back (a reading thread stopped and joined); the reader
+// reads nothing more until started again. The destructor does it too, so a
+// keyboard break that unwinds through a reader ends its thread.
+void log_reader_stop(log_reader& reader);
 
 // One line as it stands in the reader's block: `text` points at its first
-// byte and `length` bytes follow without the CR and LF of its end (a line
-// longer than the block is cut to the block); at least log_block_slack more
+// byte and `length` bytes follow without the CR and LF of its end (at most
+// log_keep_room of them: a longer line is cut); at least log_block_slack more
 // bytes behind them may be read, though they are not the line's. `has_lf`
 // tells whether the line ended in an LF (every line but a last one cut
 // short). `start` is the file offset of its first byte, `next` that of the

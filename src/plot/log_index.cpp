@@ -151,8 +151,13 @@ int scan_log_file(std::FILE* file, item_entry** list_head, int* count) {
     std::int64_t shown_block = -1;
     std::int64_t end_line_taken = 0;
 
+    // The whole file is read once, front to back: a thread reads the next
+    // blocks while this one scans (the reader's destructor stops it on every
+    // way out, a keyboard break included).
     auto reader = std::make_unique<log_reader>();
-    log_reader_start(*reader, file);
+    log_reader_options options;
+    options.read_ahead = true;
+    log_reader_start(*reader, file, options);
     log_line_view line;
     log_other_line end_line;
     // Only header lines and the end line most recent before each matter

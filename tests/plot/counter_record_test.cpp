@@ -113,20 +113,34 @@ struct read_line {
     std::string text;
     long long start, next;
     bool has_lf;
+    std::size_t length;
 };
 
-std::vector<read_line> read_all(const char* name, long long from = 0) {
+// The ways a reader reads its blocks: plainly, and with a thread reading
+// ahead, in its own large blocks and in small ones that lines cross often.
+struct read_way {
+    const char* what;
+    log_reader_options options;
+};
+const read_way read_ways[] = {
+    {"plain", {}},
+    {"ahead", {true, 0, log_ahead_buffers}},
+    {"ahead in blocks of 1000", {true, 1000, 2}},
+};
+
+std::vector<read_line> read_all(const char* name, long long from = 0, const log_reader_options& options = {}) {
     std::FILE* file = std::fopen(name, "rb");
     std::fseek(file, from, SEEK_SET);
     auto reader = std::make_unique<log_reader>();
-    log_reader_start(*reader, file);
+    log_reader_start(*reader, file, options);
     std::vector<read_line> out;
     log_line_view view;
     while (log_reader_next(*reader, view)) {
         char text[80];
         copy_line_text(view, text, sizeof text);
-        out.push_back({text, view.start, view.next, view.has_lf});
+        out.push_back({text, view.start, view.next, view.has_lf, view.length});
     }
+    reader.reset();   // stopped before the file is closed
     std::fclose(file);
     return out;
 }
@@ -140,7 +154,9 @@ void write_bytes(const char* name, const std::string& bytes) {
 TEST(LogReader, LinesAndOffsetsWhateverTheLineEnds) {
     scratch_dir dir;
     write_bytes("a.log", "S one\r\nD A3\nF 1\r\n\r\nlast");
-    auto lines = read_all("a.log");
+    for (const auto& way : read_ways) {
+    SCOPED_TRACE(way.what);
+    auto lines = read_all("a.log", 0, way.options);
     ASSERT_EQ(lines.size(), 5u);
     struct {
         const char* text;
@@ -156,10 +172,11 @@ TEST(LogReader, LinesAndOffsetsWhateverTheLineEnds) {
         EXPECT_EQ(lines[i].has_lf, expected[i].has_lf) << i;
     }
     // Started in the middle, offsets still count from the file's start.
-    auto tail = read_all("a.log", 12);
+    auto tail = read_all("a.log", 12, way.options);
     ASSERT_EQ(tail.size(), 3u);
     EXPECT_EQ(tail[0].text, "F 1");
     EXPECT_EQ(tail[0].start, 12);
+    }
 }
 
 TEST(LogReader, LongLinesAreCutNeverSplit) {
@@ -173,17 +190,22 @@ TEST(LogReader, LongLinesAreCutNeverSplit) {
     std::string huge2(3 * log_block_size, 'y');
     std::string bytes = eighty + "\n" + tricky + "\r\n" + huge + "\r\nF 2\r\n" + huge2 + "\nS tail";
     write_bytes("long.log", bytes);
-    auto lines = read_all("long.log");
+    for (const auto& way : read_ways) {
+    SCOPED_TRACE(way.what);
+    auto lines = read_all("long.log", 0, way.options);
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0].text, std::string(79, 'D'));   // 79 characters fit the 80-byte buffer
     EXPECT_EQ(lines[1].text.substr(0, 4), "D AA");
+    EXPECT_EQ(lines[1].length, tricky.size());
     EXPECT_EQ(lines[2].text, std::string(79, 'x'));
+    EXPECT_EQ(lines[2].length, log_keep_room);   // the most a reader is given
     EXPECT_EQ(lines[3].text, "F 2");
     EXPECT_EQ(lines[3].start, static_cast<long long>(eighty.size() + 1 + tricky.size() + 2 + huge.size() + 2));
     EXPECT_EQ(lines[4].next, static_cast<long long>(bytes.size() - 6));
     EXPECT_EQ(lines[5].text, "S tail");
     EXPECT_EQ(lines[5].start, static_cast<long long>(bytes.size() - 6));
     EXPECT_FALSE(lines[5].has_lf);
+    }
 }
 
 TEST(LogReader, ANulByteEndsTheText) {
@@ -216,8 +238,21 @@ TEST(LogReader, HeaderAndEndLinesFoundByTheBlockScan) {
         {"some lines longer than a block", 3, 400, 3 * static_cast<int>(log_block_size), "\r\n", false},
         {"empty lines and single characters", 4, 100000, 2, "\n", false},
     };
-    for (bool portable : {false, true})
+    // The wide scan and the portable one; and the wide one over blocks read
+    // ahead, large ones (several scan windows each) and small ones.
+    struct scan_way {
+        const char* what;
+        bool portable;
+        log_reader_options options;
+    } ways[] = {
+        {"wide scan", false, {}},
+        {"portable scan", true, {}},
+        {"wide scan, read ahead", false, {true, 0, log_ahead_buffers}},
+        {"wide scan, read ahead in blocks of 1000", false, {true, 1000, 2}},
+    };
+    for (const auto& way : ways)
     for (const auto& sh : shapes) {
+        const bool portable = way.portable;
         std::srand(sh.seed);
         std::string bytes;
         struct expected_line {
@@ -243,7 +278,7 @@ TEST(LogReader, HeaderAndEndLinesFoundByTheBlockScan) {
         write_bytes("scan.log", bytes);
         std::FILE* file = std::fopen("scan.log", "rb");
         auto reader = std::make_unique<log_reader>();
-        log_reader_start(*reader, file);
+        log_reader_start(*reader, file, way.options);
         reader->portable_scan = portable;
         log_line_view view;
         std::int64_t number = 0;
@@ -265,13 +300,13 @@ TEST(LogReader, HeaderAndEndLinesFoundByTheBlockScan) {
                 break;
             }
         }
-        EXPECT_TRUE(same) << sh.what << (portable ? " (portable scan)" : "");
-        EXPECT_EQ(found, expected.size()) << sh.what << (portable ? " (portable scan)" : "");
+        EXPECT_TRUE(same) << sh.what << " (" << way.what << ")";
+        EXPECT_EQ(found, expected.size()) << sh.what << " (" << way.what << ")";
 
         // The header lines alone, each with the end line most recent before
         // it, as the same split gives them.
         std::rewind(file);
-        log_reader_start(*reader, file);
+        log_reader_start(*reader, file, way.options);
         reader->portable_scan = portable;
         std::vector<std::pair<const expected_line*, const expected_line*>> headers;   // header, end line before
         const expected_line* last_end = nullptr;
@@ -289,14 +324,15 @@ TEST(LogReader, HeaderAndEndLinesFoundByTheBlockScan) {
             const long long end_number = end ? end->number : 0, end_next = end ? end->next : 0;
             if (number != e->number || view.start != e->start || view.next != e->next || text != e->text ||
                 end_before.line_number != end_number || end_before.next != end_next) {
-                ADD_FAILURE() << sh.what << (portable ? " (portable scan)" : "") << ": header at line " << e->number
+                ADD_FAILURE() << sh.what << " (" << way.what << ")" << ": header at line " << e->number
                               << " found as line " << number << " at " << view.start << ", end line before it "
                               << end_before.line_number << " (want " << end_number << "), its next "
                               << end_before.next << " (want " << end_next << ")";
                 break;
             }
         }
-        EXPECT_EQ(found, headers.size()) << sh.what << (portable ? " (portable scan)" : "");
+        EXPECT_EQ(found, headers.size()) << sh.what << " (" << way.what << ")";
+        log_reader_stop(*reader);
         std::fclose(file);
     }
 }

@@ -1,0 +1,218 @@
+// Reading ahead: every byte of the file once, in order, in whole blocks with
+// the kept bytes in front and zeros behind, with and without the thread; a
+// file that grows or shrinks during the reading; a read error; an early
+// close while the thread waits for a buffer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/read_ahead.h"
+#include "test_support/scratch_dir.h"
+
+namespace {
+
+std::string pattern_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return bytes;
+}
+
+void write_file(const char* name, const std::string& bytes) {
+    std::FILE* file = std::fopen(name, "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+struct read_result {
+    std::string bytes;   // the blocks' data, in order
+    int blocks = 0;
+    bool shapes_right = true;   // offsets run on, only the last block short, zeros behind, kept bytes in front
+};
+
+// Takes blocks until the last; keeps the last `keep` bytes of each in front
+// of the next, as a line reader keeps an unfinished line.
+read_result read_all(read_ahead* ahead, std::size_t block_size, std::size_t keep, std::int64_t from = 0) {
+    read_result out;
+    read_ahead_block block{};
+    std::string kept;
+    const char* keep_at = nullptr;
+    std::int64_t offset = from;
+    for (;;) {
+        const std::size_t keep_bytes = keep_at ? kept.size() : 0;
+        if (!read_ahead_next(ahead, keep_at, keep_bytes, block)) {
+            out.shapes_right = false;   // asked only until the last
+            break;
+        }
+        ++out.blocks;
+        if (block.offset != offset || (!block.last && block.size != block_size) || block.size > block_size)
+            out.shapes_right = false;
+        if (std::string(block.data - keep_bytes, keep_bytes) != kept.substr(0, keep_bytes)) out.shapes_right = false;
+        for (std::size_t i = 0; i < read_ahead_slack; ++i)
+            if (block.data[block.size + i] != '\0') out.shapes_right = false;
+        out.bytes.append(block.data, block.size);
+        offset += static_cast<std::int64_t>(block.size);
+        const std::size_t k = block.size < keep ? block.size : keep;
+        kept.assign(block.data + block.size - k, k);
+        keep_at = block.data + block.size - k;
+        if (block.last) break;
+    }
+    if (out.shapes_right && read_ahead_next(ahead, nullptr, 0, block)) out.shapes_right = false;   // nothing after the last
+    return out;
+}
+
+TEST(ReadAhead, EveryByteOnceInWholeBlocks) {
+    scratch_dir dir;
+    constexpr std::size_t block = 4096;
+    struct {
+        const char* what;
+        std::size_t size;
+    } files[] = {
+        {"empty", 0},
+        {"one byte", 1},
+        {"a block less one", block - 1},
+        {"one block", block},
+        {"one block and one byte", block + 1},
+        {"many blocks and a part", 37 * block + 123},
+    };
+    for (const auto& f : files)
+    for (bool thread : {false, true})
+    for (int buffers : {2, 3, read_ahead_most_buffers}) {
+        const std::string bytes = pattern_bytes(f.size);
+        write_file("f.bin", bytes);
+        std::FILE* file = std::fopen("f.bin", "rb");
+        read_ahead* ahead = read_ahead_open(file, block, buffers, thread);
+        EXPECT_EQ(read_ahead_threaded(ahead), thread) << f.what;
+        const read_result got = read_all(ahead, block, 80);
+        EXPECT_EQ(got.bytes, bytes) << f.what << (thread ? ", thread" : "") << ", " << buffers << " buffers";
+        EXPECT_TRUE(got.shapes_right) << f.what << (thread ? ", thread" : "") << ", " << buffers << " buffers";
+        EXPECT_EQ(read_ahead_error(ahead), 0) << f.what;
+        read_ahead_close(ahead);
+        std::fclose(file);
+    }
+    read_ahead_close(nullptr);   // nothing
+}
+
+TEST(ReadAhead, StartsAtTheStreamsPosition) {
+    scratch_dir dir;
+    const std::string bytes = pattern_bytes(10000);
+    write_file("f.bin", bytes);
+    for (bool thread : {false, true}) {
+        std::FILE* file = std::fopen("f.bin", "rb");
+        char first[10];
+        ASSERT_EQ(std::fread(first, 1, sizeof first, file), sizeof first);   // the stream has buffered ahead
+        read_ahead* ahead = read_ahead_open(file, 1000, 2, thread);
+        const read_result got = read_all(ahead, 1000, 0, 10);
+        EXPECT_EQ(got.bytes, bytes.substr(10));
+        EXPECT_TRUE(got.shapes_right);
+        read_ahead_close(ahead);
+        std::fclose(file);
+    }
+}
+
+// With two buffers, once block 0 is lent the thread has read at most block
+// 1: it waits for block 0 to come back before it reads block 2.
+TEST(ReadAhead, AFileThatGrowsIsReadToItsNewEnd) {
+    scratch_dir dir;
+    constexpr std::size_t block = 4096;
+    const std::string bytes = pattern_bytes(6 * block + 5);
+    write_file("f.bin", bytes.substr(0, 4 * block));
+    std::FILE* file = std::fopen("f.bin", "rb");
+    read_ahead* ahead = read_ahead_open(file, block, 2, true);
+    ASSERT_TRUE(read_ahead_threaded(ahead));
+    read_ahead_block first{};
+    ASSERT_TRUE(read_ahead_next(ahead, nullptr, 0, first));
+    const std::string head(first.data, first.size);
+    std::FILE* append = std::fopen("f.bin", "ab");   // more behind the same first bytes
+    ASSERT_NE(append, nullptr);
+    std::fwrite(bytes.data() + 4 * block, 1, bytes.size() - 4 * block, append);
+    std::fclose(append);
+    const read_result rest = read_all(ahead, block, 0, block);
+    EXPECT_EQ(head + rest.bytes, bytes);
+    EXPECT_TRUE(rest.shapes_right);
+    read_ahead_close(ahead);
+    std::fclose(file);
+}
+
+TEST(ReadAhead, AFileCutShortEndsAtItsNewEnd) {
+    scratch_dir dir;
+    constexpr std::size_t block = 4096;
+    const std::string bytes = pattern_bytes(8 * block);
+    write_file("f.bin", bytes);
+    for (bool thread : {false, true}) {
+        std::FILE* file = std::fopen("f.bin", "rb");
+        read_ahead* ahead = read_ahead_open(file, block, 2, thread);
+        read_ahead_block b{};
+        ASSERT_TRUE(read_ahead_next(ahead, nullptr, 0, b));
+        std::string got(b.data, b.size);
+        ASSERT_TRUE(read_ahead_next(ahead, nullptr, 0, b));
+        got.append(b.data, b.size);
+        // Blocks 0 and 1 are read; block 2 may be read by now or not.
+        ASSERT_EQ(::truncate("f.bin", static_cast<off_t>(block + 10)), 0);
+        const read_result rest = read_all(ahead, block, 0, 2 * block);
+        got += rest.bytes;
+        EXPECT_TRUE(got.size() == 2 * block || got.size() == 3 * block) << got.size();
+        EXPECT_EQ(got, bytes.substr(0, got.size()));
+        EXPECT_TRUE(rest.shapes_right);
+        EXPECT_EQ(read_ahead_error(ahead), 0);
+        read_ahead_close(ahead);
+        std::fclose(file);
+        write_file("f.bin", bytes);
+    }
+}
+
+TEST(ReadAhead, AReadErrorEndsTheBlocksAndIsTold) {
+    // The process's own memory file is a regular file whose read at offset 0
+    // fails (nothing is mapped there); a directory's read fails too.
+    struct {
+        const char* name;
+        bool thread;
+    } cases[] = {{"/proc/self/mem", true}, {"/proc/self/mem", false}, {"/", false}};
+    for (const auto& c : cases) {
+        std::FILE* file = std::fopen(c.name, "rb");
+        ASSERT_NE(file, nullptr) << c.name;
+        read_ahead* ahead = read_ahead_open(file, 4096, 2, c.thread);
+        read_ahead_block b{};
+        ASSERT_TRUE(read_ahead_next(ahead, nullptr, 0, b)) << c.name;
+        EXPECT_TRUE(b.last) << c.name;
+        EXPECT_EQ(b.size, 0u) << c.name;
+        EXPECT_NE(read_ahead_error(ahead), 0) << c.name << (c.thread ? ", thread" : "");
+        EXPECT_FALSE(read_ahead_next(ahead, nullptr, 0, b)) << c.name;
+        read_ahead_close(ahead);
+        std::fclose(file);
+    }
+}
+
+TEST(ReadAhead, ClosedEarlyWhateverTheThreadIsDoing) {
+    scratch_dir dir;
+    write_file("f.bin", pattern_bytes(64 * 4096));
+    for (int taken : {0, 1, 5}) {
+        std::FILE* file = std::fopen("f.bin", "rb");
+        read_ahead* ahead = read_ahead_open(file, 4096, 2, true);
+        read_ahead_block b{};
+        for (int i = 0; i < taken; ++i) ASSERT_TRUE(read_ahead_next(ahead, nullptr, 0, b));
+        if (taken > 0) usleep(2000);   // the thread waits for a buffer by now
+        read_ahead_close(ahead);       // joins it
+        std::fclose(file);
+    }
+}
+
+TEST(ReadAhead, AStreamWithoutADescriptorIsReadWithoutAThread) {
+    char bytes[] = "S one\r\nF 1\r\n";
+    std::FILE* file = fmemopen(bytes, sizeof bytes - 1, "rb");
+    ASSERT_NE(file, nullptr);
+    read_ahead* ahead = read_ahead_open(file, 5, 3, true);
+    EXPECT_FALSE(read_ahead_threaded(ahead));
+    const read_result got = read_all(ahead, 5, 2);
+    EXPECT_EQ(got.bytes, std::string(bytes));
+    EXPECT_TRUE(got.shapes_right);
+    read_ahead_close(ahead);
+    std::fclose(file);
+}
+
+}  // namespace
