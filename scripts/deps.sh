@@ -7,7 +7,9 @@ set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config libncurses-dev libsdl2-dev libpng-dev
        libcairo2-dev console-setup-linux)
-test=(libgtest-dev libgmock-dev libvterm-dev xvfb tmux clang libclang-rt-14-dev netpbm valgrind)
+# r-base-core: the export test reads the items CSV with R's read.csv.
+test=(libgtest-dev libgmock-dev libvterm-dev xvfb tmux clang libclang-rt-14-dev netpbm valgrind
+      r-base-core)
 bench=(libbenchmark-dev gnuplot-nox valgrind)
 
 wanted=("${build[@]}")
