@@ -1,5 +1,7 @@
 // The record decoder on any file: the line reader, the wide line-start scan
-// (both its processor-specific and its portable form) and the field readers.
+// (both its processor-specific and its portable form) and the field readers,
+// each also over blocks read ahead by a thread, small ones that long lines
+// and line ends cross.
 // The scans must find exactly the header and end lines that a plain line by
 // line reading finds, at the same offsets, with the same numbers and texts;
 // the field readers stay inside the line and the four channels.
@@ -43,9 +45,12 @@ void check_fields(const log_line_view& view) {
     if (pairs != expected) std::abort();
 }
 
-std::vector<found_line> by_lines(std::FILE* file) {
+// Blocks of 2 KiB, read ahead by a thread.
+const log_reader_options small_blocks_ahead = {true, 2048, 2};
+
+std::vector<found_line> by_lines(std::FILE* file, const log_reader_options& options = {}) {
     auto reader = std::make_unique<log_reader>();
-    log_reader_start(*reader, file);
+    log_reader_start(*reader, file, options);
     std::vector<found_line> found;
     log_line_view view;
     std::int64_t number = 0, last_next = 0;
@@ -60,9 +65,9 @@ std::vector<found_line> by_lines(std::FILE* file) {
     return found;
 }
 
-std::vector<found_line> by_scan(std::FILE* file, bool portable) {
+std::vector<found_line> by_scan(std::FILE* file, bool portable, const log_reader_options& options = {}) {
     auto reader = std::make_unique<log_reader>();
-    log_reader_start(*reader, file);
+    log_reader_start(*reader, file, options);
     reader->portable_scan = portable;
     std::vector<found_line> found;
     log_line_view view;
@@ -83,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::rewind(file);
         if (by_scan(file, portable) != expected) std::abort();
     }
+    std::rewind(file);
+    if (by_lines(file, small_blocks_ahead) != expected) std::abort();
+    std::rewind(file);
+    if (by_scan(file, false, small_blocks_ahead) != expected) std::abort();
     std::fclose(file);
     return 0;
 }
