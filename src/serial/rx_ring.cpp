@@ -17,19 +17,34 @@ namespace {
 // the program thread advances tail; each is published with release and read
 // with acquire. The slots are atomics so that a producer lapping the reader
 // (overflow) overwrites a slot as a defined race, not undefined behaviour.
+//
+// Each slot holds its byte and the lap in which the routine stored it (the
+// routine's lap goes up each time head wraps to 0). The reader keeps its own
+// lap and reads slots below a head it saw a while ago: when the routine has
+// lapped the reader meanwhile, a slot from a later lap means the bytes in
+// between were overwritten (the reader goes on with the newer ones, whole
+// laps further on), and a slot from an earlier lap means the routine has not
+// yet stored it again in the reader's lap: the ring is empty there. So the
+// reader never goes back to bytes older than one it has taken.
 constexpr std::uint16_t ring_slots = 32767;
+constexpr std::uint32_t lap_mask = 0xFFFFFF;   // laps are counted in the slots' upper 24 bits
+
+std::uint32_t slot_lap(std::uint32_t slot) { return slot >> 8; }
 
 // head and tail sit on cache lines of their own: written per byte from two
 // cores, on one line they would bounce it between them on every byte.
 struct receive_ring {
-    std::atomic<unsigned char> bytes[ring_slots];
+    std::atomic<std::uint32_t> slots[ring_slots];
     alignas(64) std::atomic<std::uint16_t> head{0};
+    // The routine's lap; under the interrupt lock (the routine, rx_reset).
+    std::uint32_t write_lap = 0;
     alignas(64) std::atomic<std::uint16_t> tail{0};
     // The reader's copy of head, read again only when tail has caught up
     // with it, so that the reader does not fetch head's line on every byte;
     // and the burst count (pc.h) at that read. Program thread only.
     std::uint16_t seen_head = 0;
     unsigned seen_burst = 0;
+    std::uint32_t read_lap = 0;   // the lap of the slot at tail; program thread only
 };
 receive_ring rx_ring;
 
@@ -57,12 +72,14 @@ void rx_interrupt() {
         // or framing error is stored like any other.
         unsigned char byte = static_cast<unsigned char>(aux_read_byte(port) & 0xFF);
         std::uint16_t head = rx_ring.head.load(std::memory_order_relaxed);
-        rx_ring.bytes[head].store(byte, std::memory_order_relaxed);
-        rx_ring.head.store(advance(head), std::memory_order_release);
+        rx_ring.slots[head].store(byte | rx_ring.write_lap << 8, std::memory_order_relaxed);
+        std::uint16_t next = advance(head);
+        if (next == 0) rx_ring.write_lap = (rx_ring.write_lap + 1) & lap_mask;
+        rx_ring.head.store(next, std::memory_order_release);
         // The slots ahead were last read on the reader's core: ask for them
         // for writing early, so that the store does not wait for them.
         unsigned ahead = head + prefetch_ahead;
-        __builtin_prefetch(&rx_ring.bytes[ahead < ring_slots ? ahead : ahead - ring_slots], 1);
+        __builtin_prefetch(&rx_ring.slots[ahead < ring_slots ? ahead : ahead - ring_slots], 1);
     }
     pic_end_of_interrupt(port);
 }
@@ -85,18 +102,37 @@ namespace {
     return rx_ring.seen_head != tail;
 }
 
+// The slot at tail is from another lap than the reader's. A later one: the
+// routine lapped the reader, which goes on in that lap (true). An earlier
+// one: the routine has not stored this slot again yet, so the ring is empty
+// here; head is looked at again before the slot is read again (false).
+[[gnu::noinline]] bool lap_changed(std::uint32_t slot, std::uint16_t tail) {
+    std::uint32_t lap = slot_lap(slot);
+    if (((lap - rx_ring.read_lap) & lap_mask) < (lap_mask + 1) / 2) {
+        rx_ring.read_lap = lap;
+        return true;
+    }
+    rx_ring.seen_head = tail;
+    return false;
+}
+
 // rx_get_byte, inline in the line reader's loop.
 inline int take_byte() {
-    std::uint16_t tail = rx_ring.tail.load(std::memory_order_relaxed);
-    if (rx_ring.seen_head == tail && !look_at_head(tail)) return -1;
-    int byte = rx_ring.bytes[tail].load(std::memory_order_relaxed);
-    rx_ring.tail.store(advance(tail), std::memory_order_release);
-    // The slots were stored on the receiving thread's core; ask for those
-    // a few lines on, but only below the head seen, which the routine no
-    // longer writes.
-    if ((tail & 63) == 0 && rx_ring.seen_head > tail + prefetch_ahead)
-        __builtin_prefetch(&rx_ring.bytes[tail + prefetch_ahead], 0);
-    return byte;
+    for (;;) {
+        std::uint16_t tail = rx_ring.tail.load(std::memory_order_relaxed);
+        if (rx_ring.seen_head == tail && !look_at_head(tail)) return -1;
+        std::uint32_t slot = rx_ring.slots[tail].load(std::memory_order_relaxed);
+        if (slot_lap(slot) != rx_ring.read_lap && !lap_changed(slot, tail)) continue;
+        std::uint16_t next = advance(tail);
+        if (next == 0) rx_ring.read_lap = (rx_ring.read_lap + 1) & lap_mask;
+        rx_ring.tail.store(next, std::memory_order_release);
+        // The slots were stored on the receiving thread's core; ask for those
+        // a few lines on, but only below the head seen, which the routine no
+        // longer writes.
+        if ((tail & 15) == 0 && rx_ring.seen_head > tail + prefetch_ahead)
+            __builtin_prefetch(&rx_ring.slots[tail + prefetch_ahead], 0);
+        return static_cast<int>(slot & 0xFF);
+    }
 }
 
 }  // namespace
@@ -108,6 +144,10 @@ void rx_reset() {
     // reset and its store-and-advance exclude each other.
     bool was_disabled = interrupts_disabled();
     disable();
+    // A new lap for both sides: every slot stored before reads as not yet
+    // stored again.
+    rx_ring.write_lap = (rx_ring.write_lap + 1) & lap_mask;
+    rx_ring.read_lap = rx_ring.write_lap;
     rx_ring.tail.store(0, std::memory_order_release);
     rx_ring.head.store(0, std::memory_order_release);
     rx_ring.seen_head = 0;

@@ -51,6 +51,23 @@ INSTANTIATE_TEST_SUITE_P(counts, ring_overflow,
                          ::testing::Values(overflow_case{32766, 32766}, overflow_case{32767, 0},
                                            overflow_case{32767 + 5, 5}));
 
+// The reader has seen head at 100 and taken one byte; then the routine
+// laps it, up to slot 50 of the next lap. The reader sees only the newest
+// bytes, as if it had looked at head for every byte: slots 1 to 49 of the
+// new lap, and nothing of the old lap's slots 50 to 99 behind head.
+TEST_F(ring_fixture, a_reader_lapped_after_it_looked_takes_only_the_newest_bytes) {
+    const std::size_t slots = 32767;
+    const std::string sent = pattern(100 + slots - 50, 1);
+    deliver(0, sent.substr(0, 100));
+    ASSERT_EQ(rx_get_byte(), static_cast<unsigned char>(sent[0]));
+    deliver(0, sent.substr(100));
+    const std::string taken = drain_ring();
+    ASSERT_EQ(taken.size(), 49u);
+    EXPECT_EQ(taken, sent.substr(slots + 1, 49));
+    deliver(0, "E\r");
+    EXPECT_EQ(drain_ring(), "E\r");
+}
+
 TEST_F(ring_fixture, bytes_in_the_last_two_slots_and_then_slot_zero_read_in_order) {
     deliver(0, pattern(32765));
     EXPECT_EQ(drain_ring().size(), 32765u);   // head and tail now at 32765
