@@ -125,7 +125,8 @@ struct walker {
     // A lap fits when the whole probe fits there; or when its start does
     // and the rest is the beginning of a later life (the overflow came just
     // before the fault); or when its start does and the rest fits some laps
-    // further on (the reader was overrun twice within a few bytes).
+    // further on (the reader was overrun twice within a few bytes), or a lap
+    // back (a reader that reads old bytes between the new ones).
     // Only the first two ways with `depth` 0: pieces that fit by chance
     // must not outweigh a place where the whole probe fits.
     bool fits_lap(std::size_t pos, const std::string& probe, std::size_t life, int depth) const {
@@ -142,7 +143,11 @@ struct walker {
         for (std::size_t laps = 1, next = pos + n + plan.ring_slots; laps <= 64 && next < end;
              ++laps, next += plan.ring_slots)
             if (fits_lap(next, rest, life, depth + 1)) return true;
-        return false;
+        // Or one lap back, after a piece too long to fit by chance: the walk
+        // goes on at `pos` and finds the jump back there, a violation.
+        const std::size_t back = pos + n - plan.ring_slots;
+        return n >= chance_prefix && pos + n >= plan.lives[life].start + plan.ring_slots &&
+               fits_lap(back, rest, life, depth + 1);
     }
     bool fits(std::size_t pos, const std::string& probe) const { return common(pos, probe) == probe.size(); }
     std::size_t find_in(std::size_t from, std::size_t to, const std::string& probe) const {
@@ -176,8 +181,10 @@ struct walker {
         if (!whole_record)
             for (std::size_t pos = at + n, laps = 1; pos < end && laps <= 64; pos += n, ++laps)
                 if (fits_lap(pos, probe, life, 1)) return *target = pos, lap_jump;
+        // Whole laps back, in pieces too: a reader racing the producer
+        // that laps it reads a few bytes of the old lap between the new.
         for (std::size_t laps = 1; laps <= 64 && at >= plan.lives[life].start + laps * n; ++laps)
-            if (fits_lap(at - laps * n, probe, life, 0)) return *target = at - laps * n, back_jump;
+            if (fits_lap(at - laps * n, probe, life, whole_record ? 0 : 1)) return *target = at - laps * n, back_jump;
         if (!whole_record) {
             // One wide search per record: bytes after a failed one are
             // counted as foreign until the record ends or a rule fits.

@@ -180,6 +180,19 @@ TEST(soak_match, tells_ring_overflow_and_faults_from_every_other_damage) {
              EXPECT_EQ(r.backward_jumps, 1u);
              EXPECT_GE(r.total.duplicated, 3u);
          }},
+        // A reader racing a producer that laps it: a few bytes of the new
+        // lap, a dozen of the old one, then the new lap again.
+        {"a dozen bytes a lap back between two overflows",
+         [](scenario& s) {
+             s.log = records_of(s.piece(0, mid) + s.piece(mid + ring, mid + ring + 20) + s.piece(mid + 20, mid + 32) +
+                                s.piece(mid + ring + 32, s.sent.size()));
+         },
+         false,
+         [](const soak_report& r) {
+             EXPECT_EQ(r.backward_jumps, 1u);
+             EXPECT_EQ(r.foreign_bytes, 0u);
+             EXPECT_EQ(r.odd_jumps, 0u);
+         }},
     };
     for (const match_case& c : cases) {
         SCOPED_TRACE(c.name);
