@@ -182,6 +182,7 @@ int scan_log_file(std::FILE* file, item_entry** list_head, int* count) {
             shown_block = line.start >> 16;
             *count = items;
             show_count(count_x, count_y, items);
+            if (log_index.scan_progress) log_index.scan_progress(log_index.scan_progress_context, *list_head, items - 1);
         }
 
         item_entry* entry = new_entry(pool);
@@ -204,6 +205,7 @@ int scan_log_file(std::FILE* file, item_entry** list_head, int* count) {
         events += marks.event;
     }
     *count = items;
+    if (log_index.scan_progress) log_index.scan_progress(log_index.scan_progress_context, *list_head, items);
 
     if (*count > 0) show_count(count_x, count_y, *count);
     gotoxy(1, 14);

@@ -52,6 +52,14 @@ struct log_index_record {
     // or null; null here means the platform's memory blocks (tests set it
     // to see the fatal stop).
     void* (*allocate)(std::size_t size) = nullptr;
+    // Told how far a scan has come, on the scanning thread: each time the
+    // running count is shown and at the end, with the list's head and the
+    // number of entries made so far. Those entries are whole and do not
+    // change again (the last one's `next` still may), so a reader on another
+    // thread may take them once it has been told (velk-export's items begin
+    // on the first ones while the scan goes on). Null: no one is told.
+    void (*scan_progress)(void* context, const item_entry* head, int entries) = nullptr;
+    void* scan_progress_context = nullptr;
 };
 extern log_index_record log_index;
 

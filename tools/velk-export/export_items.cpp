@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -148,6 +149,12 @@ char* put_row(char* out, std::size_t number, const item_entry* entry, const item
 // written, so a slot is never wanted by two pieces at once, and the rows
 // held in memory stay bounded however slow the output is.
 //
+// The index is built while the pieces are worked on: the scan (on the
+// program thread) tells how far it has come, and the entries it has made are
+// listed for the workers piece by piece; a piece is begun once all its
+// entries are listed, the last one once the scan has ended. A writer thread
+// writes the pieces done in item order.
+//
 // No lock is shared: pieces are handed out by an atomic counter, and who
 // waits, waits on an atomic value (a futex). A mutex here would be held,
 // now and then, by a worker that its processor's scheduler has just set
@@ -161,21 +168,69 @@ struct piece_slot {
     std::atomic<bool> done{false};  // set by the worker, cleared by the writer once written
 };
 
+// `listed` once the scan has ended: the count of entries with this bit.
+constexpr std::size_t scan_ended = std::size_t{1} << 62;
+constexpr std::size_t stopped = ~std::size_t{0} / 2;   // `written` when no more is written
+constexpr std::size_t most_pieces = (static_cast<std::size_t>(INT_MAX) + items_per_piece - 1) / items_per_piece;
+
 struct piece_queue {
-    std::size_t pieces = 0;
-    std::size_t count = 0;                      // items
     std::vector<piece_slot> slots;
-    std::atomic<std::size_t> next{0};           // the next piece a worker takes
-    std::atomic<std::size_t> written{0};        // pieces written; "all" when the writing stops
-    // The index's entries in item order, listed by the program thread
-    // while the workers begin (a walk along the list that no one can
-    // share): a piece is begun once its entries are listed.
-    std::unique_ptr<const item_entry*[]> entries;
+    std::atomic<std::size_t> next{0};      // the next piece a worker takes
+    std::atomic<std::size_t> written{0};   // pieces written; `stopped` when the writing stops
+    // The entries of each piece, in item order, made by the lister and freed
+    // by the writer once the piece is written.
+    std::unique_ptr<const item_entry**[]> piece_entries = std::make_unique<const item_entry**[]>(most_pieces);
+    // Entries listed so far (published a whole piece at a time), with
+    // scan_ended once the scan is over. Written by the lister only.
     std::atomic<std::size_t> listed{0};
+    // The lister's own place: entries listed, and the last of them.
+    std::size_t list_count = 0;
+    const item_entry* list_last = nullptr;
 };
 
 constexpr std::size_t piece_text_size = items_per_piece * row_limit;
-constexpr std::size_t stopped = ~std::size_t{0} / 2;   // `written` when no more is written
+
+// On the scanning thread: lists the entries made since the last call and
+// publishes the pieces they complete.
+void list_entries(void* context, const item_entry* head, int entries) {
+    piece_queue& queue = *static_cast<piece_queue*>(context);
+    const std::size_t made = static_cast<std::size_t>(entries);
+    const std::size_t before = queue.list_count;
+    while (queue.list_count < made) {
+        // The `next` of the last entry listed is read only once the scan
+        // has said that the entry after it is made.
+        const item_entry* entry = queue.list_count == 0 ? head : queue.list_last->next;
+        const std::size_t k = queue.list_count / items_per_piece, i = queue.list_count % items_per_piece;
+        if (i == 0) queue.piece_entries[k] = new const item_entry*[items_per_piece];
+        queue.piece_entries[k][i] = entry;
+        queue.list_last = entry;
+        ++queue.list_count;
+    }
+    if (queue.list_count / items_per_piece != before / items_per_piece) {
+        queue.listed.store(queue.list_count, std::memory_order_release);
+        queue.listed.notify_all();
+    }
+}
+
+void end_listing(piece_queue& queue) {
+    queue.listed.store(queue.list_count | scan_ended, std::memory_order_release);
+    queue.listed.notify_all();
+}
+
+// Waits until piece k's entries are all listed. Returns the number of items
+// in it: 0 when there is no piece k (the scan ended before it).
+std::size_t wait_for_piece(piece_queue& queue, std::size_t k) {
+    const std::size_t first = k * items_per_piece;
+    for (;;) {
+        const std::size_t l = queue.listed.load(std::memory_order_acquire);
+        if (l & scan_ended) {
+            const std::size_t count = l & ~scan_ended;
+            return count > first ? std::min(count - first, items_per_piece) : 0;
+        }
+        if (l >= first + items_per_piece) return items_per_piece;
+        queue.listed.wait(l);
+    }
+}
 
 void run_worker(const export_log& log, piece_queue& queue) {
     log_lines reader;
@@ -185,23 +240,24 @@ void run_worker(const export_log& log, piece_queue& queue) {
     const std::size_t slots = queue.slots.size();
     for (;;) {
         const std::size_t k = queue.next.fetch_add(1);
-        if (k >= queue.pieces) return;
+        if (k >= most_pieces) return;
         for (std::size_t w; k >= (w = queue.written.load(std::memory_order_acquire)) + slots;) queue.written.wait(w);
-        const std::size_t first = k * items_per_piece, last = std::min(queue.count, first + items_per_piece);
-        for (std::size_t l; (l = queue.listed.load(std::memory_order_acquire)) < last;) queue.listed.wait(l);
         if (queue.written.load(std::memory_order_acquire) >= stopped) return;
+        const std::size_t items = wait_for_piece(queue, k);
+        if (items == 0) return;
 
         piece_slot& slot = queue.slots[k % slots];
-        const item_entry* const* entries = queue.entries.get();
-        positions.resize(last - first);
-        for (std::size_t i = first; i < last; ++i) positions[i - first] = entries[i]->pos;
-        stats.resize(last - first);
-        slot.ok = item_stats_of_range(reader, fd, positions.data(), last - first, stats.data());
+        const item_entry* const* entries = queue.piece_entries[k];
+        const std::size_t first = k * items_per_piece;
+        positions.resize(items);
+        for (std::size_t i = 0; i < items; ++i) positions[i] = entries[i]->pos;
+        stats.resize(items);
+        slot.ok = item_stats_of_range(reader, fd, positions.data(), items, stats.data());
         slot.error = reader.error;
         if (slot.ok) {
             if (!slot.text) slot.text = std::make_unique_for_overwrite<char[]>(piece_text_size);
             char* out = slot.text.get();
-            for (std::size_t i = first; i < last; ++i) out = put_row(out, i + 1, entries[i], stats[i - first]);
+            for (std::size_t i = 0; i < items; ++i) out = put_row(out, first + i + 1, entries[i], stats[i]);
             slot.length = static_cast<std::size_t>(out - slot.text.get());
         }
         slot.done.store(true, std::memory_order_release);
@@ -209,47 +265,11 @@ void run_worker(const export_log& log, piece_queue& queue) {
     }
 }
 
-}  // namespace
-
-bool export_items(const export_log& log, std::FILE* out, unsigned threads, std::string& problem) {
-    if (std::fputs(export_items_header, out) == EOF) {
-        problem = std::string("cannot write the CSV: ") + std::strerror(errno);
-        return false;
-    }
-    piece_queue queue;
-    queue.count = static_cast<std::size_t>(log.count);
-    queue.entries = std::make_unique_for_overwrite<const item_entry*[]>(queue.count);
-    queue.pieces = (queue.count + items_per_piece - 1) / items_per_piece;
-    // By default a worker for every core but one, which is left to this
-    // thread's listing and writing: a worker that has to wait for a core
-    // holds up the rows behind its piece.
-    if (threads == 0) threads = std::thread::hardware_concurrency() - 1;
-    if (threads < 1 || threads > 1024) threads = 1;
-    if (threads > queue.pieces) threads = static_cast<unsigned>(std::max<std::size_t>(queue.pieces, 1));
-    queue.slots = std::vector<piece_slot>(pieces_ahead_per_worker * threads);
-
-    // The workers read the log through one descriptor with positioned reads;
-    // this thread lists the entries for them, then writes the pieces in
-    // item order as they are done.
-    std::vector<std::thread> workers;
-    for (unsigned w = 0; w < threads; ++w) workers.emplace_back(run_worker, std::cref(log), std::ref(queue));
-    std::size_t n = 0;
-    for (const item_entry* entry = log.head; entry && n < queue.count; entry = entry->next) {
-        queue.entries[n++] = entry;
-        if (n % items_per_piece == 0 || n == queue.count) {
-            queue.listed.store(n, std::memory_order_release);
-            queue.listed.notify_all();
-        }
-    }
-    bool ok = true;
-    if (n < queue.count) {
-        // The list is shorter than its count: the pieces past its end would
-        // wait for entries that never come.
-        problem = log.path + ": the index lists " + std::to_string(n) + " of its " + std::to_string(queue.count) +
-                  " items";
-        ok = false;
-    }
-    for (std::size_t k = 0; k < queue.pieces && ok; ++k) {
+// Writes the pieces in item order as they are done, until the last one or
+// a failure (the reason in `problem`, the workers told to stop).
+void run_writer(const export_log& log, piece_queue& queue, std::FILE* out, bool& ok, std::string& problem) {
+    for (std::size_t k = 0; ok; ++k) {
+        if (wait_for_piece(queue, k) == 0) break;
         piece_slot& slot = queue.slots[k % queue.slots.size()];
         slot.done.wait(false, std::memory_order_acquire);
         if (!slot.ok) {
@@ -259,19 +279,61 @@ bool export_items(const export_log& log, std::FILE* out, unsigned threads, std::
             problem = std::string("cannot write the CSV: ") + std::strerror(errno);
             ok = false;
         }
+        delete[] queue.piece_entries[k];
+        queue.piece_entries[k] = nullptr;
         slot.done.store(false, std::memory_order_relaxed);
         queue.written.store(ok ? k + 1 : stopped, std::memory_order_release);
         queue.written.notify_all();
     }
-    // Workers still waiting, for room or for entries, give up.
+    // Workers still waiting for room give up.
     queue.written.store(stopped, std::memory_order_release);
     queue.written.notify_all();
-    queue.listed.store(stopped, std::memory_order_release);
-    queue.listed.notify_all();
-    for (std::thread& t : workers) t.join();
-    if (ok && std::fflush(out) != 0) {
+}
+
+}  // namespace
+
+bool export_items(export_log& log, std::FILE* out, unsigned threads, std::string& problem) {
+    if (std::fputs(export_items_header, out) == EOF) {
         problem = std::string("cannot write the CSV: ") + std::strerror(errno);
-        ok = false;
+        return false;
     }
-    return ok;
+    piece_queue queue;
+    // By default a worker for every core but one, which is left to the
+    // scan: a worker that has to wait for a core holds up the rows behind
+    // its piece.
+    if (threads == 0) threads = std::thread::hardware_concurrency() - 1;
+    if (threads < 1 || threads > 1024) threads = 1;
+    queue.slots = std::vector<piece_slot>(pieces_ahead_per_worker * threads);
+
+    // The workers read the log through one descriptor with positioned reads
+    // beside the scan's own reads.
+    bool ok = true;
+    std::string write_problem;
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < threads; ++w) workers.emplace_back(run_worker, std::cref(log), std::ref(queue));
+    std::thread writer(run_writer, std::cref(log), std::ref(queue), out, std::ref(ok), std::ref(write_problem));
+
+    log_index.scan_progress = list_entries;
+    log_index.scan_progress_context = &queue;
+    std::string scan_problem;
+    const bool scanned = export_scan_log(log, scan_problem);
+    log_index.scan_progress = nullptr;
+    log_index.scan_progress_context = nullptr;
+    end_listing(queue);
+    writer.join();
+    for (std::thread& t : workers) t.join();
+    for (std::size_t k = 0; k < most_pieces && queue.piece_entries[k]; ++k) delete[] queue.piece_entries[k];
+    if (!scanned) {
+        problem = scan_problem;
+        return false;
+    }
+    if (!ok) {
+        problem = write_problem;
+        return false;
+    }
+    if (std::fflush(out) != 0) {
+        problem = std::string("cannot write the CSV: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
 }

@@ -16,7 +16,8 @@
 // empty for a channel without samples (NA in R). See item_stats.h for what
 // the numbers count.
 //
-// Thread: the program thread; the items are read on worker threads.
+// Thread: the program thread; the items are read on worker threads and
+// written on a thread of their own.
 #pragma once
 
 #include <cstdio>
@@ -31,10 +32,12 @@ extern const char export_items_header[];
 // The kind word of an index entry.
 const char* export_kind_of(const item_entry* entry);
 
-// Writes the header row and every item of `log` to `out`, the rows in item
-// order. The items are read in pieces by `threads` worker threads (0: one
-// fewer than the machine's cores, at least one), each through positioned
-// reads of its own on the log's descriptor, while this thread lists the
-// index's entries for them and then writes the pieces done. False with the reason in `problem` when the log cannot be
-// read or `out` not written.
-bool export_items(const export_log& log, std::FILE* out, unsigned threads, std::string& problem);
+// Builds the index of `log` (opened by export_open_file, not yet scanned)
+// and writes the header row and every item to `out`, the rows in item order,
+// while the scan goes on. The items are read in pieces by `threads` worker
+// threads (0: one fewer than the machine's cores, at least one), each
+// through positioned reads of its own on the log's descriptor, as this
+// thread scans and lists the index's entries for them; a writer thread
+// writes the pieces done. False with the reason in `problem` when the log
+// cannot be read or `out` not written; the log stays open either way.
+bool export_items(export_log& log, std::FILE* out, unsigned threads, std::string& problem);

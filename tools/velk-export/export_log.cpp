@@ -28,7 +28,7 @@ void export_answer_keys(int key, void (*before_key_wait)()) {
     console_set_host(host);
 }
 
-bool export_open_log(const char* path, export_log& log, std::string& problem) {
+bool export_open_file(const char* path, export_log& log, std::string& problem) {
     log = export_log{};
     log.path = path;
     errno = 0;
@@ -43,19 +43,28 @@ bool export_open_log(const char* path, export_log& log, std::string& problem) {
         problem = std::string(path) + ": is a folder, not a log file";
         return false;
     }
+    log.file = file;
+    return true;
+}
+
+bool export_scan_log(export_log& log, std::string& problem) {
     // The summary screen waits for a key; any key leaves it.
     const console_host previous = console_get_host();
     export_answer_keys(' ', nullptr);
-    scan_log_file(file, &log.head, &log.count);
+    scan_log_file(log.file, &log.head, &log.count);
     console_set_host(previous);
-    if (std::ferror(file)) {
-        problem = std::string(path) + ": read error";
-        item_list_free(&log.head);
-        dos::fclose(file);
+    if (std::ferror(log.file)) {
+        problem = log.path + ": read error";
         return false;
     }
-    log.file = file;
     return true;
+}
+
+bool export_open_log(const char* path, export_log& log, std::string& problem) {
+    if (!export_open_file(path, log, problem)) return false;
+    if (export_scan_log(log, problem)) return true;
+    export_close_log(log);
+    return false;
 }
 
 void export_list_items(export_log& log) {

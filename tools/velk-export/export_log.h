@@ -26,6 +26,13 @@ struct export_log {
 // opens with count 0: each command says what that means for it.
 bool export_open_log(const char* path, export_log& log, std::string& problem);
 
+// The two halves of export_open_log: opening the file (the same reasons),
+// and building its index (false on a read error; the log stays open, for
+// export_close_log). Between them, log_index.scan_progress may be set to
+// follow the scan.
+bool export_open_file(const char* path, export_log& log, std::string& problem);
+bool export_scan_log(export_log& log, std::string& problem);
+
 // Fills log.items from the list (a walk along 64-byte entries: a few
 // milliseconds a million, which the items command spends beside its work
 // instead).

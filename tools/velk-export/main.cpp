@@ -71,9 +71,10 @@ bool is_one_of(const std::string& value, std::initializer_list<const char*> name
     return false;
 }
 
-int open_or_fail(const char* path, export_log& log) {
+// The items command builds the index itself, beside its work on the items.
+int open_or_fail(const char* path, export_log& log, bool scan) {
     std::string problem;
-    if (!export_open_log(path, log, problem)) {
+    if (!(scan ? export_open_log(path, log, problem) : export_open_file(path, log, problem))) {
         std::fprintf(stderr, "velk-export: %s\n", problem.c_str());
         return 1;
     }
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
     }
 
     export_log log;
-    if (int failed = open_or_fail(path, log)) return failed;
+    if (int failed = open_or_fail(path, log, command != "items")) return failed;
     int status = 0;
     std::string problem;
     if (command == "items") {
