@@ -1,8 +1,9 @@
 // Export benchmark, against its peer in the same run:
 //   velk-export items of a 1 GiB simulator log to a CSV file  vs  wc -l on the same log
 // and, to show where the time goes, velk-export summary (the browser's index
-// scan alone), what the items take beyond it, and the items with one worker
-// thread.
+// scan alone), what the items take beyond it (the items are worked on while
+// the index is built, so this is what is left after the scan ends), and the
+// items with one worker thread.
 //
 // The log is made by velk-sim once and kept in VELK_BENCH_DIR (default
 // /tmp/velk-bench-export); VELK_BENCH_LOG_BYTES changes its size. Warm page
@@ -84,7 +85,8 @@ int main() {
     std::printf("  ratio velk-export items / wc -l            %7.2f     (target <= 3)\n", v / w);
     std::printf("  where the time goes:\n");
     std::printf("    the index alone (velk-export summary)    %7.3f s  ratio to wc -l %5.2f\n", s, s / w);
-    std::printf("    the rest: items less summary             %7.3f s  ratio to wc -l %5.2f\n", v - s, (v - s) / w);
+    std::printf("    beyond the index (items less summary)    %7.3f s  ratio to wc -l %5.2f  (items run beside the scan)\n",
+                v - s, (v - s) / w);
     std::printf("    velk-export items, one worker thread     %7.3f s  (%.1f times the default)\n", one, one / v);
     return 0;
 }
