@@ -175,6 +175,10 @@ struct walker {
             std::size_t start = plan.lives[l].start;
             std::size_t found = find_in(start, std::min(life_end(l), start + later_life_window) + probe.size(), probe);
             if (found != std::string_view::npos) return *target = found, fault_jump;
+            // The run's first bytes, then whole laps on: it reads the ring
+            // from slot 0, so it parts from the stream only by whole laps.
+            for (std::size_t pos = start, laps = 0; pos < life_end(l) && laps <= 64; pos += n, ++laps)
+                if (fits_lap(pos, probe, l, 1)) return *target = pos, fault_jump;
         }
         // Pieces only near by: two overflows within a probe's length are
         // each a few laps long.

@@ -154,6 +154,23 @@ TEST(soak_match, tells_ring_overflow_and_faults_from_every_other_damage) {
              EXPECT_EQ(r.by_interval[0].late_lost, 4u);
              EXPECT_EQ(r.by_interval[1].recorded, r.by_interval[1].sent);
          }},
+        // The next run's first line is an end line, too short to be told
+        // by itself.
+        {"a fault, then whole laps lost just after the next run took its first line",
+         [](scenario& s) {
+             std::size_t must = after_lines(s.sent, 0, 350), next = after_lines(s.sent, must, 9),
+                         first = after_lines(s.sent, next, 1);
+             s.plan.lives = {{0, must}, {next, s.sent.size()}};
+             s.plan.faults = {next};
+             s.log = records_of(s.piece(0, must)) +
+                     records_of(s.piece(next, first) + s.piece(first + 3 * ring, s.sent.size()));
+         },
+         true,
+         [](const soak_report& r) {
+             EXPECT_EQ(r.fault_jumps, 1u);
+             EXPECT_EQ(r.overflow_jumps, 1u);
+             EXPECT_GE(r.total.overflow_lost, 40u);
+         }},
         {"a fault that lost a line before the last end line",
          [](scenario& s) {
              std::size_t lost = after_lines(s.sent, 0, 300), must = after_lines(s.sent, 0, 350),
