@@ -11,7 +11,8 @@
 //   and nowhere else; such a jump tears the record it lands in.
 // - A fault ends a life: what velk had read but not yet written, and what
 //   was still in the ring or the line, is gone; the next run appends to the
-//   same log. So at a fault the log may jump to the start of a later life.
+//   same log. So at a fault the log may jump to the start of a later life,
+//   or whole laps into it when that run was overrun soon after it began.
 // - Every line up to the last end line sent (early enough) before the fault
 //   that ended its life is "needed": it must be in the log whole, except,
 //   in a flat-out phase, a line that a ring overflow overwrote.
