@@ -322,7 +322,9 @@ bool export_items(export_log& log, std::FILE* out, unsigned threads, std::string
     end_listing(queue);
     writer.join();
     for (std::thread& t : workers) t.join();
-    for (std::size_t k = 0; k < most_pieces && queue.piece_entries[k]; ++k) delete[] queue.piece_entries[k];
+    // The pieces the writer did not reach (it stopped on a failure).
+    const std::size_t listed_pieces = (queue.list_count + items_per_piece - 1) / items_per_piece;
+    for (std::size_t k = 0; k < listed_pieces; ++k) delete[] queue.piece_entries[k];
     if (!scanned) {
         problem = scan_problem;
         return false;
