@@ -15,7 +15,6 @@ logging_state logging;
 
 namespace {
 
-constexpr int escape_key = 27;
 bool exit_action_registered = false;
 
 std::FILE* log_stream() { return static_cast<std::FILE*>(logging.log_file); }
@@ -149,19 +148,20 @@ void line_loop(int record_to_file) {
     int escape_count = 0;
     bool stop_requested = false;
     while (!stop_requested) {
-        bool got_line = rx_read_line(line_buffer, 80) != nullptr;
-        if (!got_line) line_buffer[0] = escape_key;
-        bool ends_as_escape = false;
-        switch (line_buffer[0]) {
-        case escape_key:
+        // A pressed Escape is told by the reader's null, kept apart from the
+        // line: a received line that begins with byte 27 (noise on the
+        // line) is recorded like any other and never stops the run.
+        bool escape_pressed = rx_read_line(line_buffer, 80) == nullptr;
+        if (escape_pressed) {
             if (data_line_count == 0 || escape_count == 1) {
                 stop_requested = true;
-                ends_as_escape = true;
             } else {
                 cprintf("\r\nWaiting for end of data, press ESC again to quit now...\r\n");
                 escape_count = 1;
             }
-            break;
+            continue;
+        }
+        switch (line_buffer[0]) {
         case 'D':
             if (data_line_count == 0) cprintf("Receiving data:\r\n");
             ++data_line_count;
@@ -181,7 +181,7 @@ void line_loop(int record_to_file) {
         default:
             break;
         }
-        if (record_to_file && got_line && !ends_as_escape) write_record(line_buffer);
+        if (record_to_file) write_record(line_buffer);
     }
 }
 

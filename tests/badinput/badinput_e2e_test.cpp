@@ -401,6 +401,44 @@ TEST(bad_input, random_serial_bytes_at_full_speed) {
     std::printf("random bytes sent: %zu\n", total);
 }
 
+// Noise on the line while recording: a line that begins with byte 27 and
+// 64 KiB of random bytes are recorded like any other lines; the run goes on,
+// takes the next item, and only the Escape key ends it.
+TEST(bad_input, noise_on_the_line_never_ends_a_recording_run) {
+    scratch_dir dir;
+    counter_line line;
+    auto velk = start_velk(line);
+    ASSERT_TRUE(at_menu(*velk)) << velk->screen_text();
+    velk->send("2");
+    ASSERT_TRUE(velk->wait_for_text("Enter new name for log file")) << velk->screen_text();
+    velk->send("noise.log\r");
+    ASSERT_TRUE(velk->wait_for_text("Press ESC to stop logging")) << velk->screen_text();
+    line.send(header(1, "1") + "\rD A3A3\rF 1 0001\r\x1b\r");
+    std::mt19937 random(27);
+    std::string noise(1024, '\0');
+    for (int k = 0; k < 64; ++k) {
+        for (auto& b : noise) b = static_cast<char>(random());
+        line.send(noise);
+        velk->pump(2);
+    }
+    const std::string last = header(9999, "2") + "\rD A3A3\rF 2 9999\r";
+    line.send("\r" + last);
+    auto recorded = [&] { return file_text("noise.log").find("F 2 9999\r\n") != std::string::npos; };
+    EXPECT_TRUE(velk->wait_for(recorded, 15000)) << "the item after the noise is not in the log";
+    std::string log = file_text("noise.log");
+    EXPECT_EQ(log.rfind(header(1, "1") + "\r\nD A3A3\r\nF 1 0001\r\n\x1b\r\n", 0), 0u) << "the first item and the 27 line";
+    EXPECT_TRUE(fs::exists("velk.chk")) << "the run ended";
+    EXPECT_FALSE(at_menu(*velk, 300)) << velk->screen_text();
+    velk->send("\x1b");
+    for (int i = 0; i < 2 && !at_menu(*velk, 2000); ++i) velk->send("\x1b");   // the noise may leave an item open
+    EXPECT_TRUE(at_menu(*velk)) << velk->screen_text();
+    EXPECT_FALSE(fs::exists("velk.chk"));
+    velk->send("8");
+    ASSERT_TRUE(velk->wait_for_text("(Y/N)"));
+    velk->send("y");
+    EXPECT_EQ(velk->wait_exit(), 0);
+}
+
 // A small tmpfs fills up while recording: lines that do not fit are lost
 // with a message, the log keeps only whole lines in order, and recording
 // goes on once there is room again.
