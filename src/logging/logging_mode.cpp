@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/c_text.h"
 #include "platform/console.h"
@@ -122,12 +123,23 @@ bool open_recording() {
     }
     if (!exists) dos::sync_directory_of(name);
     std::snprintf(settings.logfile, sizeof settings.logfile, "%s", name);
-    std::FILE* check = dos::fopen(check_file_name, "wb");
-    if (!check) {
+    // The check file is only ever made, never written: a name that is a
+    // link or anything but a plain file is refused, so that nothing outside
+    // it can be touched through it.
+    std::string problem;
+    dos::marker_result made = dos::make_marker_file(check_file_name, problem);
+    if (made != dos::marker_result::made) {
         close_log();
-        fatal_exit(2, stdout, "Fatal error - cannot open check file\n");
+        if (made == dos::marker_result::not_a_plain_file)
+            fatal_exit(2, stdout,
+                       "Fatal error - cannot open check file\n"
+                       "%s %s; velk will not write through it.\nRemove %s and start velk again.\n",
+                       check_file_name, problem.c_str(), check_file_name);
+        fatal_exit(2, stdout,
+                   "Fatal error - cannot open check file\n"
+                   "%s: %s.\nvelk must be able to create %s in its current folder.\n",
+                   check_file_name, problem.c_str(), check_file_name);
     }
-    dos::fclose(check);
     dos::sync_directory_of(check_file_name);
     return true;
 }

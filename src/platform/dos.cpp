@@ -189,6 +189,31 @@ int truncate_file(std::FILE* file, long size) {
     return std::fseek(file, size, SEEK_SET);
 }
 
+marker_result make_marker_file(const char* name, std::string& problem) {
+    std::string path = host_path(name);
+    if (path.empty()) {
+        problem = "is not a name of this system";
+        return marker_result::cannot_create;
+    }
+    // O_NOFOLLOW refuses a link even when it points nowhere (O_CREAT would
+    // make its target); O_NONBLOCK keeps a FIFO from holding the open.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const int open_error = errno;
+    struct stat info{};
+    const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (fd >= 0) ::close(fd);
+    if (regular) return marker_result::made;
+    struct stat entry{};
+    if (::lstat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode)) {
+        problem = S_ISLNK(entry.st_mode)   ? "is a symbolic link"
+                  : S_ISDIR(entry.st_mode) ? "is a directory"
+                                           : "is not a regular file";
+        return marker_result::not_a_plain_file;
+    }
+    problem = std::strerror(fd >= 0 ? EINVAL : open_error);
+    return marker_result::cannot_create;
+}
+
 void sync_directory_of(const char* name) {
     std::string path = host_path(name);
     fs::path dir = fs::path(path).parent_path();

@@ -38,6 +38,13 @@ int commit_file(std::FILE* file);
 // Cuts an open file back to `size` bytes, dropping a record that could not
 // be written whole; 0 on success.
 int truncate_file(std::FILE* file, long size);
+// Makes `name` an empty regular file, or leaves it as it is when it is one
+// already: a marker whose existence is what counts. A symbolic link is never
+// followed and nothing is ever cut short, so no other file can be created
+// or emptied through the name. Unless made, `problem` tells why ("is a
+// symbolic link", "is a directory", "Permission denied", ...).
+enum class marker_result { made, not_a_plain_file, cannot_create };
+marker_result make_marker_file(const char* name, std::string& problem);
 // Makes a newly created file's directory entry durable.
 void sync_directory_of(const char* name);
 // The reason of the last failed open, read or write, as a short text.

@@ -312,6 +312,47 @@ TEST(bad_input, fatal_stops_end_cleanly_with_their_message_on_the_restored_scree
     }
 }
 
+// A check file that is a link, a folder or a FIFO is refused with exit
+// code 2 and a message naming it; nothing it points to is created, emptied
+// or written. A link to a file resumes at start (the file exists); one that
+// points nowhere only counts when a run is started from the menu.
+TEST(bad_input, a_check_file_that_is_no_plain_file_is_refused_and_nothing_behind_it_is_touched) {
+    scratch_dir dir;
+    counter_line line;
+    struct {
+        const char* what;
+        std::function<void()> make;
+        bool resumes;   // else started with menu item 2
+        const char* problem;
+    } cases[] = {
+        {"a link to a file with content", [] { fs::create_symlink("victim.txt", "velk.chk"); }, true,
+         "velk.chk is a symbolic link"},
+        {"a link that points nowhere", [] { fs::create_symlink("made-through-link", "velk.chk"); }, false,
+         "velk.chk is a symbolic link"},
+        {"a folder", [] { fs::create_directory("velk.chk"); }, true, "velk.chk is a directory"},
+        {"a FIFO", [] { mkfifo("velk.chk", 0600); }, true, "velk.chk is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all("velk.chk");
+        write_file("victim.txt", "precious\n");
+        c.make();
+        auto velk = start_velk(line);
+        if (!c.resumes) {
+            ASSERT_TRUE(at_menu(*velk)) << c.what << "\n" << velk->screen_text();
+            velk->send("2");
+            ASSERT_TRUE(velk->wait_for_text("Enter new name for log file")) << c.what << "\n" << velk->screen_text();
+            velk->send("\r");
+        }
+        EXPECT_EQ(velk->wait_exit(8000), 2) << c.what << "\n" << velk->screen_text();
+        std::string screen = velk->screen_text();
+        EXPECT_NE(screen.find("Fatal error - cannot open check file"), std::string::npos) << c.what << "\n" << screen;
+        EXPECT_NE(screen.find(c.problem), std::string::npos) << c.what << "\n" << screen;
+        EXPECT_NE(screen.find("Remove velk.chk"), std::string::npos) << c.what << "\n" << screen;
+        EXPECT_EQ(file_text("victim.txt"), "precious\n") << c.what;
+        EXPECT_FALSE(fs::exists("made-through-link")) << c.what;
+    }
+}
+
 TEST(bad_input, configuration_values_and_arguments_of_1000_characters) {
     scratch_dir dir;
     counter_line line;
