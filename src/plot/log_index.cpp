@@ -63,11 +63,6 @@ namespace {
 // it comes within this many lines of it: the lines in between belong to it.
 constexpr int end_line_reach = 8;
 
-[[noreturn]] void out_of_memory() {
-    closegraph();
-    fatal_exit(1, stderr, "\nOut of memory while scanning\nProgram aborted\n");
-}
-
 // The chunks of the list being built, and how many entries of the last are
 // given out.
 struct entry_pool {
@@ -75,12 +70,12 @@ struct entry_pool {
     std::size_t used = entries_per_chunk;
 };
 
-// A new entry; when the pool cannot grow, the program ends.
-item_entry* new_entry(entry_pool& pool) {
+// A new entry; null when the pool cannot grow.
+item_entry* new_entry(entry_pool& pool, void* (*allocate)(std::size_t)) {
     if (pool.used == entries_per_chunk) {
-        const bool from_hook = log_index.allocate != nullptr;
-        void* memory = from_hook ? log_index.allocate(chunk_bytes) : memory_block_alloc(chunk_bytes);
-        if (!memory) out_of_memory();
+        const bool from_hook = allocate != nullptr;
+        void* memory = from_hook ? allocate(chunk_bytes) : memory_block_alloc(chunk_bytes);
+        if (!memory) return nullptr;
         auto* chunk = static_cast<item_chunk*>(memory);
         chunk->next = nullptr;
         chunk->from_hook = from_hook;
@@ -134,30 +129,23 @@ void show_count(int x, int y, int count) {
 
 }  // namespace
 
-int scan_log_file(std::FILE* file, item_entry** list_head, int* count) {
-    clrscr();
-    gotoxy(1, 12);
-    cputs("Scanning file, please wait... ");
-    const int count_x = wherex(), count_y = wherey();
-
-    *list_head = nullptr;
-    *count = 0;
-    int items = 0;
+bool build_log_index(std::FILE* file, log_index_build& build, const index_build_options& options) {
+    build = log_index_build{};
+    log_index_counts& counts = build.counts;
     std::int64_t line_number = 0, last_end_line = 0;
     std::int64_t last_end_offset = 0;
-    int real_fish = 0, dummy_fish = 0, events = 0;
     item_entry* last = nullptr;
     entry_pool pool;
-    std::int64_t shown_block = -1;
+    std::int64_t told_block = -1;
     std::int64_t end_line_taken = 0;
 
     // The whole file is read once, front to back: a thread reads the next
     // blocks while this one scans (the reader's destructor stops it on every
-    // way out, a keyboard break included).
+    // way out).
     auto reader = std::make_unique<log_reader>();
-    log_reader_options options;
-    options.read_ahead = true;
-    log_reader_start(*reader, file, options);
+    log_reader_options reader_options;
+    reader_options.read_ahead = true;
+    log_reader_start(*reader, file, reader_options);
     log_line_view line;
     log_other_line end_line;
     // Only header lines and the end line most recent before each matter
@@ -173,19 +161,22 @@ int scan_log_file(std::FILE* file, item_entry** list_head, int* count) {
             last_end_line = end_line.line_number;
             last_end_offset = end_line.next;
         }
-        if (items == INT_MAX) out_of_memory();
-        ++items;
-        // The count runs on in place. It is written once per 64 KiB of the
-        // file at most (and at the end): a person sees it run, and a large
-        // log is not slowed by a screen write per item.
-        if ((line.start >> 16) != shown_block) {
-            shown_block = line.start >> 16;
-            *count = items;
-            show_count(count_x, count_y, items);
-            if (log_index.scan_progress) log_index.scan_progress(log_index.scan_progress_context, *list_head, items - 1);
+        if (counts.items == INT_MAX) build.out_of_memory = true;
+        item_entry* entry = build.out_of_memory ? nullptr : new_entry(pool, options.allocate);
+        if (!entry) {
+            build.out_of_memory = true;
+            if (options.progress) options.progress(options.progress_context, {build.head, counts.items, true});
+            return false;
         }
+        // Progress is told once per 64 KiB of the file at most (and at the
+        // end): a person sees the count run, and a large log is not slowed
+        // by a screen write per item.
+        if ((line.start >> 16) != told_block) {
+            told_block = line.start >> 16;
+            if (options.progress) options.progress(options.progress_context, {build.head, counts.items, false});
+        }
+        ++counts.items;
 
-        item_entry* entry = new_entry(pool);
         entry->next = nullptr;
         entry->prev = last;
         const bool own_start = line_number - last_end_line > end_line_reach;
@@ -193,24 +184,75 @@ int scan_log_file(std::FILE* file, item_entry** list_head, int* count) {
         last_end_line = own_start ? last_end_line : 0;
         const std::size_t length = keep_header_text(line, entry->text);
         if (!last) {
-            *list_head = entry;
+            build.head = entry;
         } else {
             last->next = entry;
         }
         last = entry;
 
         const header_marks marks = header_marks_of(entry->text, length);
-        real_fish += marks.real_fish;
-        dummy_fish += marks.dummy;
-        events += marks.event;
+        counts.real_fish += marks.real_fish;
+        counts.dummy_fish += marks.dummy;
+        counts.events += marks.event;
     }
-    *count = items;
-    if (log_index.scan_progress) log_index.scan_progress(log_index.scan_progress_context, *list_head, items);
+    if (options.progress) options.progress(options.progress_context, {build.head, counts.items, true});
+    return true;
+}
 
-    if (*count > 0) show_count(count_x, count_y, *count);
+namespace {
+
+// The running count of the scan dialog, in place after its text.
+struct count_display {
+    int x, y;
+    int* count;   // the caller's count, kept as far as the scan has come
+};
+
+void show_running_count(void* context, const index_progress& progress) {
+    if (progress.finished) return;   // the summary shows the whole count
+    auto* display = static_cast<count_display*>(context);
+    // Counted with the item about to be made, as the count runs on.
+    *display->count = progress.entries + 1;
+    show_count(display->x, display->y, progress.entries + 1);
+}
+
+[[noreturn]] void out_of_memory() {
+    closegraph();
+    fatal_exit(1, stderr, "\nOut of memory while scanning\nProgram aborted\n");
+}
+
+}  // namespace
+
+int scan_log_file(std::FILE* file, item_entry** list_head, int* count, void* (*allocate)(std::size_t)) {
+    clrscr();
+    gotoxy(1, 12);
+    cputs("Scanning file, please wait... ");
+    count_display display{wherex(), wherey(), count};
+
+    *list_head = nullptr;
+    *count = 0;
+    index_build_options options;
+    options.progress = show_running_count;
+    options.progress_context = &display;
+    options.allocate = allocate;
+    log_index_build build;
+    // The caller's head follows the build, so that a keyboard break in the
+    // middle leaves it what to free.
+    struct keep_head {
+        log_index_build& build;
+        item_entry** head;
+        ~keep_head() { *head = build.head; }
+    } keep{build, list_head};
+    const bool whole = build_log_index(file, build, options);
+    *list_head = build.head;
+    if (!whole) out_of_memory();
+    const log_index_counts& counts = build.counts;
+    *count = counts.items;
+
+    if (*count > 0) show_count(display.x, display.y, *count);
     gotoxy(1, 14);
     cprintf("\r\nTotal items logged: %1d\r\n", *count);
-    cprintf("\r\nReal fish:  %4d\r\nDummy fish: %4d\r\nEvents:     %4d\r\n", real_fish, dummy_fish, events);
+    cprintf("\r\nReal fish:  %4d\r\nDummy fish: %4d\r\nEvents:     %4d\r\n", counts.real_fish, counts.dummy_fish,
+            counts.events);
     cputs("\r\n\r\nPress any key to continue");
     return getch();
 }

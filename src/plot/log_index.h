@@ -47,24 +47,59 @@ static_assert(sizeof(item_entry) == 56, "an entry is 56 bytes: the index memory 
 struct log_index_record {
     item_entry* item_list = nullptr;   // head of the open file's list
     int item_count = 0;                // entries in the list; kept after the operation ends
-    // The chunks that entries are handed out from (thousands of entries
-    // each) are allocated through this, which returns memory for std::free
-    // or null; null here means the platform's memory blocks (tests set it
-    // to see the fatal stop).
-    void* (*allocate)(std::size_t size) = nullptr;
-    // Told how far a scan has come, on the scanning thread: each time the
-    // running count is shown and at the end, with the list's head and the
-    // number of entries made so far. Those entries are whole and do not
-    // change again (the last one's `next` still may), so a reader on another
-    // thread may take them once it has been told (velk-export's items begin
-    // on the first ones while the scan goes on). Null: no one is told.
-    void (*scan_progress)(void* context, const item_entry* head, int entries) = nullptr;
-    void* scan_progress_context = nullptr;
 };
 extern log_index_record log_index;
 
 // Back to the program-start state (tests). Does not free a list.
 void log_index_reset();
+
+// ---- The index engine: no screen, no key, no program-wide record. ----
+
+// Told how far a build has come, on the building thread: once per 64 KiB of
+// the file at most and at the end, with the list's head and the number of
+// entries made so far. Those entries are whole and do not change again (the
+// last one's `next` still may), so a reader on another thread may take them
+// once it has been told.
+struct index_progress {
+    const item_entry* head;
+    int entries;
+    bool finished;   // the last time: the build has ended (whole or out of memory)
+};
+using index_progress_fn = void (*)(void* context, const index_progress& progress);
+
+struct index_build_options {
+    index_progress_fn progress = nullptr;
+    void* progress_context = nullptr;
+    // The chunks that entries are handed out from (thousands of entries
+    // each) come from this, which returns memory for std::free or null;
+    // null here means the platform's memory blocks.
+    void* (*allocate)(std::size_t size) = nullptr;
+};
+
+struct log_index_counts {
+    int items = 0;
+    int real_fish = 0;
+    int dummy_fish = 0;
+    int events = 0;
+};
+
+struct log_index_build {
+    item_entry* head = nullptr;   // the caller owns the list: item_list_free
+    log_index_counts counts;
+    // The pool could not grow (or the count would pass INT_MAX): the list
+    // holds the entries made until then.
+    bool out_of_memory = false;
+};
+
+// Builds the index of the open file from its current position (its start)
+// in one pass into `build` (which starts empty). Any thread may build with a
+// file of its own. build.head is kept up to date as entries are made, so
+// when something thrown unwinds through the build (std::bad_alloc for the
+// reader's blocks, a keyboard break raised by the progress callback), the
+// caller frees what was made. Returns false when out of memory.
+bool build_log_index(std::FILE* file, log_index_build& build, const index_build_options& options = {});
+
+// ---- The dialogs of the plotting operations. ----
 
 // Picks the log file (cmdline_log_file once, else the name question into
 // settings.logfile), opens it and scans it. Returns 1 with *list_head and
@@ -74,14 +109,13 @@ void log_index_reset();
 // file that was opened has been closed again.
 int index_open_log(item_entry** list_head, std::FILE** file);
 
-// Scans the open file from its current position (its start): builds the
-// list, sets *count, shows the running count and the summary, and returns
-// the key that left the summary. Each entry is allocated on its own from a
-// pool of chunks that belongs to the list; no memory for an entry (the pool
-// cannot grow) ends the program ("Out of memory while scanning", exit code
-// 1), the entries made so far not freed.
-int scan_log_file(std::FILE* file, item_entry** list_head, int* count);
+// Scans the open file from its current position (its start) with
+// build_log_index: shows the running count and the summary, sets *list_head
+// and *count, and returns the key that left the summary. No memory for an
+// entry ends the program ("Out of memory while scanning", exit code 1), the
+// entries made so far not freed. `allocate` as in index_build_options.
+int scan_log_file(std::FILE* file, item_entry** list_head, int* count, void* (*allocate)(std::size_t) = nullptr);
 
-// Frees every entry of a list that scan_log_file built (the whole pool its
+// Frees every entry of a list that build_log_index built (the whole pool its
 // head entry begins) and sets *list_head to null; nothing when it is null.
 void item_list_free(item_entry** list_head);

@@ -38,6 +38,16 @@ std::vector<long long> positions(item_entry* head) {
     return out;
 }
 
+// The engine alone: no screen, no key.
+log_index_build build(const char* name, const index_build_options& options = {}) {
+    std::FILE* file = dos::fopen(name, "rt");
+    EXPECT_NE(file, nullptr);
+    log_index_build built;
+    EXPECT_TRUE(build_log_index(file, built, options));
+    dos::fclose(file);
+    return built;
+}
+
 int scan(const char* name, item_entry** head, int* count) {
     std::FILE* file = dos::fopen(name, "rt");
     EXPECT_NE(file, nullptr);
@@ -67,14 +77,12 @@ TEST_F(IndexTest, PositionsFollowTheMostRecentEndLine) {
         for (const auto& c : cases) {
             auto lines = numbered_lines(c.lines, c.kinds);
             write_log("p.log", lines, ending);
-            item_entry* head = nullptr;
-            int count = 0;
-            scan("p.log", &head, &count);
+            log_index_build built = build("p.log");
             std::vector<long long> expected;
             for (int n : c.expected_start_lines) expected.push_back(line_start(lines, n, std::strlen(ending)));
-            EXPECT_EQ(positions(head), expected) << c.what << (ending[1] ? " (CR LF)" : " (LF)");
-            EXPECT_EQ(count, static_cast<int>(expected.size())) << c.what;
-            item_list_free(&head);
+            EXPECT_EQ(positions(built.head), expected) << c.what << (ending[1] ? " (CR LF)" : " (LF)");
+            EXPECT_EQ(built.counts.items, static_cast<int>(expected.size())) << c.what;
+            item_list_free(&built.head);
         }
     }
 }
@@ -129,6 +137,34 @@ TEST_F(IndexTest, SummaryCountsEachMarkIndependently) {
     EXPECT_EQ(screen_row(19), "Events:        2");
     EXPECT_EQ(screen_row(22), "Press any key to continue");
     item_list_free(&head);
+
+    // The engine gives the same counts without a screen, and tells its
+    // progress with the entries made, the last time as finished.
+    console_reset();
+    struct told_record {
+        std::vector<int> entries;
+        bool finished = false;
+        const item_entry* head = nullptr;
+    } told;
+    index_build_options options;
+    options.progress_context = &told;
+    options.progress = [](void* context, const index_progress& progress) {
+        auto& t = *static_cast<told_record*>(context);
+        EXPECT_FALSE(t.finished) << "told after it finished";
+        t.entries.push_back(progress.entries);
+        t.finished = progress.finished;
+        t.head = progress.head;
+    };
+    log_index_build built = build("c.log", options);
+    EXPECT_EQ(built.counts.items, 6);
+    EXPECT_EQ(built.counts.real_fish, 1);
+    EXPECT_EQ(built.counts.dummy_fish, 2);
+    EXPECT_EQ(built.counts.events, 2);
+    EXPECT_EQ(told.entries, (std::vector<int>{0, 6}));
+    EXPECT_TRUE(told.finished);
+    EXPECT_EQ(told.head, built.head);
+    EXPECT_EQ(screen_all().find_first_not_of(" \n"), std::string::npos) << "the engine wrote to the screen";
+    item_list_free(&built.head);
 }
 
 TEST_F(IndexTest, RunningCountStaysInPlace) {
@@ -216,12 +252,14 @@ TEST_F(IndexTest, NameAnswerIsLimitedTo79Characters) {
 
 TEST_F(IndexTest, OutOfMemoryEndsTheProgram) {
     write_log("m.log", {header(1, 1), header(2, 1)});
-    log_index.allocate = [](std::size_t) -> void* { return nullptr; };
-    std::snprintf(cmdline_log_file, sizeof cmdline_log_file, "%s", "m.log");
+    std::FILE* file = dos::fopen("m.log", "rt");
+    ASSERT_NE(file, nullptr);
     item_entry* head = nullptr;
-    std::FILE* file = nullptr;
-    EXPECT_EXIT(index_open_log(&head, &file), ::testing::ExitedWithCode(1),
+    int count = 0;
+    auto no_memory = [](std::size_t) -> void* { return nullptr; };
+    EXPECT_EXIT(scan_log_file(file, &head, &count, no_memory), ::testing::ExitedWithCode(1),
                 "\nOut of memory while scanning\nProgram aborted\n");
+    dos::fclose(file);
 }
 
 }  // namespace

@@ -192,9 +192,10 @@ constexpr std::size_t piece_text_size = items_per_piece * row_limit;
 
 // On the scanning thread: lists the entries made since the last call and
 // publishes the pieces they complete.
-void list_entries(void* context, const item_entry* head, int entries) {
+void list_entries(void* context, const index_progress& progress) {
     piece_queue& queue = *static_cast<piece_queue*>(context);
-    const std::size_t made = static_cast<std::size_t>(entries);
+    const item_entry* head = progress.head;
+    const std::size_t made = static_cast<std::size_t>(progress.entries);
     const std::size_t before = queue.list_count;
     while (queue.list_count < made) {
         // The `next` of the last entry listed is read only once the scan
@@ -313,12 +314,8 @@ bool export_items(export_log& log, std::FILE* out, unsigned threads, std::string
     for (unsigned w = 0; w < threads; ++w) workers.emplace_back(run_worker, std::cref(log), std::ref(queue));
     std::thread writer(run_writer, std::cref(log), std::ref(queue), out, std::ref(ok), std::ref(write_problem));
 
-    log_index.scan_progress = list_entries;
-    log_index.scan_progress_context = &queue;
     std::string scan_problem;
-    const bool scanned = export_scan_log(log, scan_problem);
-    log_index.scan_progress = nullptr;
-    log_index.scan_progress_context = nullptr;
+    const bool scanned = export_scan_log(log, scan_problem, list_entries, &queue);
     end_listing(queue);
     writer.join();
     for (std::thread& t : workers) t.join();

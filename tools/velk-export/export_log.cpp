@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/console.h"
 #include "platform/console_state.h"
@@ -47,12 +48,23 @@ bool export_open_file(const char* path, export_log& log, std::string& problem) {
     return true;
 }
 
-bool export_scan_log(export_log& log, std::string& problem) {
-    // The summary screen waits for a key; any key leaves it.
-    const console_host previous = console_get_host();
-    export_answer_keys(' ', nullptr);
-    scan_log_file(log.file, &log.head, &log.count);
-    console_set_host(previous);
+bool export_scan_log(export_log& log, std::string& problem, index_progress_fn progress, void* progress_context) {
+    index_build_options options;
+    options.progress = progress;
+    options.progress_context = progress_context;
+    log_index_build build;
+    bool whole;
+    try {
+        whole = build_log_index(log.file, build, options);
+    } catch (const std::bad_alloc&) {
+        whole = false;
+    }
+    log.head = build.head;
+    log.count = build.counts.items;
+    if (!whole) {
+        problem = log.path + ": out of memory while indexing";
+        return false;
+    }
     if (std::ferror(log.file)) {
         problem = log.path + ": read error";
         return false;

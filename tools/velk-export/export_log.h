@@ -1,7 +1,6 @@
-// Opening a log for velk-export: the browser's own index (scan_log_file of
-// the log index) built on the in-memory text screen, with the summary's
-// "Press any key" answered at once, so that every command sees exactly the
-// items, positions and header texts that the browser and batch printing see.
+// Opening a log for velk-export: the browser's own index engine
+// (build_log_index), so that every command sees exactly the items, positions
+// and header texts that the browser and batch printing see.
 //
 // Thread: the program thread only.
 #pragma once
@@ -27,11 +26,11 @@ struct export_log {
 bool export_open_log(const char* path, export_log& log, std::string& problem);
 
 // The two halves of export_open_log: opening the file (the same reasons),
-// and building its index (false on a read error; the log stays open, for
-// export_close_log). Between them, log_index.scan_progress may be set to
-// follow the scan.
+// and building its index (false on a read error or when out of memory; the
+// log stays open, for export_close_log), told to `progress` as it goes.
 bool export_open_file(const char* path, export_log& log, std::string& problem);
-bool export_scan_log(export_log& log, std::string& problem);
+bool export_scan_log(export_log& log, std::string& problem, index_progress_fn progress = nullptr,
+                     void* progress_context = nullptr);
 
 // Fills log.items from the list (a walk along 64-byte entries: a few
 // milliseconds a million, which the items command spends beside its work
