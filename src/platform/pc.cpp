@@ -37,6 +37,17 @@ static_assert(uart_index_of(0x3F8) == 0 && uart_index_of(0x2F8) == 1 && uart_ind
     }
 }
 
+[[gnu::noinline, gnu::cold]] unsigned char inportb_traced(unsigned port) {
+    unsigned char value = 0xFF;
+    if (is_uart_port(port)) {
+        value = uart_read(uart_index_of(port), port & 7);
+    } else if (port == 0x20 || port == 0x21) {
+        value = pic_read(port);
+    }
+    if (pc_machine.trace_detail) pc_trace_line("in %03X %02X", port, value);
+    return value;
+}
+
 }  // namespace
 
 void pc_trace_line(const char* format, ...) {
@@ -50,9 +61,10 @@ void pc_trace_line(const char* format, ...) {
     pc_machine.trace.emplace_back(text);
 }
 
-void pc_trace(bool on) {
+void pc_trace(bool on, bool detail) {
     std::lock_guard<std::mutex> guard(pc_machine.trace_lock);
     pc_machine.trace.clear();
+    pc_machine.trace_detail = on && detail;
     pc_machine.trace_on.store(on);
 }
 
@@ -65,6 +77,7 @@ std::vector<std::string> pc_trace_take() {
 
 unsigned char inportb(unsigned port) {
     port &= 0xFFFF;
+    if (pc_tracing()) return inportb_traced(port);
     if (is_uart_port(port)) return uart_read(uart_index_of(port), port & 7);
     if (port == 0x20 || port == 0x21) return pic_read(port);
     return 0xFF;

@@ -82,7 +82,10 @@ void pc_reset();
 // The port trace: while on, every port write, interrupt flag change and
 // vector change is recorded as a text line, in order, from any thread:
 //   "out 3FB 80"   "disable"   "enable"   "setvect 0C"
-// Port reads are not recorded. pc_trace_take returns the lines so far and
-// clears them.
-void pc_trace(bool on);
+// Port reads are not recorded, unless `detail` is set: then also every port
+// read with the value read, and every interrupt taken with its IRQ and
+// vector, in the order they happen:
+//   "in 3FD 61"   "interrupt IRQ4 vector 0C"
+// pc_trace_take returns the lines so far and clears them.
+void pc_trace(bool on, bool detail = false);
 std::vector<std::string> pc_trace_take();

@@ -75,6 +75,7 @@ struct pc_machine_state {
     std::atomic<int> parked{0};
     // The port trace.
     std::atomic<bool> trace_on{false};
+    bool trace_detail = false;   // also port reads and interrupts taken; set with trace_on
     std::mutex trace_lock;
     std::vector<std::string> trace;
     // What serial_device_problem last returned, per port (program thread).

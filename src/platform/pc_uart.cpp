@@ -2,6 +2,7 @@
 // device, and the delivery of received bytes to the interrupt routine.
 #include "platform/pc_uart.h"
 
+#include <bit>
 #include <thread>
 
 #include "platform/events.h"
@@ -100,6 +101,10 @@ interrupt_routine routine_ready(int index) {
 // Runs the routine as the processor takes an interrupt: the IRQ goes in
 // service until the routine's end-of-interrupt command.
 void dispatch(std::uint8_t bit, interrupt_routine routine) {
+    if (pc_tracing() && pc_machine.trace_detail) {
+        const int irq = std::countr_zero(bit);
+        pc_trace_line("interrupt IRQ%d vector %02X", irq, 8 + irq);
+    }
     pc_machine.pic_in_service.store(static_cast<std::uint8_t>(pc_machine.pic_in_service.load(std::memory_order_relaxed) | bit),
                                     std::memory_order_relaxed);
     pc_in_interrupt = true;

@@ -139,6 +139,11 @@ inline int take_byte() {
 
 int rx_get_byte() { return take_byte(); }
 
+rx_ring_view rx_ring_peek() {
+    return {rx_ring.head.load(std::memory_order_acquire), rx_ring.write_lap,
+            rx_ring.tail.load(std::memory_order_acquire), rx_ring.read_lap};
+}
+
 void rx_reset() {
     // The receive routine runs in parallel with the program here, so the
     // reset and its store-and-advance exclude each other.
