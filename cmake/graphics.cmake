@@ -148,21 +148,3 @@ add_custom_command(
   VERBATIM)
 target_sources(velk_platform PRIVATE "${VELK_FONT8X8_CPP}")
 
-# The window test reads the X server's screen back with Xlib, and the
-# benchmark draws the same lines with cairo. Their targets are made after
-# this file is read (tests/ and bench/ come later), so the links are added
-# when the top level has been processed.
-function(velk_graphics_late_links)
-  if(TARGET test_graphics)
-    pkg_check_modules(X11 IMPORTED_TARGET x11)
-    if(X11_FOUND)
-      target_link_libraries(test_graphics PRIVATE PkgConfig::X11)
-      target_compile_definitions(test_graphics PRIVATE VELK_HAVE_X11=1)
-    endif()
-  endif()
-  if(TARGET bench_graphics)
-    pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
-    target_link_libraries(bench_graphics PRIVATE PkgConfig::CAIRO)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL velk_graphics_late_links)

@@ -17,16 +17,3 @@ set_property(TARGET velk_prn_render PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)
 if(TARGET velk-prn)
   target_link_libraries(velk-prn PRIVATE velk_prn_render PkgConfig::PNG PkgConfig::CAIRO)
 endif()
-
-# The test and benchmark targets are made after this file is read (tests/ and
-# bench/ come later), so their links are added once the top level is done.
-function(velk_print_late_links)
-  foreach(target test_print bench_print)
-    if(TARGET ${target})
-      target_link_libraries(${target} PRIVATE velk_prn_render PkgConfig::PNG)
-      add_dependencies(${target} velk-prn)
-      target_compile_definitions(${target} PRIVATE VELK_PRN_PATH="$<TARGET_FILE:velk-prn>")
-    endif()
-  endforeach()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL velk_print_late_links)

@@ -49,7 +49,8 @@ TEST_P(ring_overflow, the_reader_sees_the_newest_sent_modulo_32767_bytes) {
 
 INSTANTIATE_TEST_SUITE_P(counts, ring_overflow,
                          ::testing::Values(overflow_case{32766, 32766}, overflow_case{32767, 0},
-                                           overflow_case{32767 + 5, 5}));
+                                           overflow_case{32767 + 5, 5}),
+                         [](const auto& param_info) { return "sent_" + std::to_string(param_info.param.sent); });
 
 // The reader has seen head at 100 and taken one byte; then the routine
 // laps it, up to slot 50 of the next lap. The reader sees only the newest

@@ -71,7 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
                       setup_case{0, 2400, 'E', 5, 1, "30", "00", "1B", "line 2400 8E1"},
                       setup_case{0, 2400, 'E', 6, 1, "30", "00", "1B", "line 2400 8E1"},
                       setup_case{0, 2400, 'E', 7, 2, "30", "00", "1E", "line 2400 7E2"},
-                      setup_case{0, 2400, 'E', 7, 0, "30", "00", "1E", "line 2400 7E2"}));
+                      setup_case{0, 2400, 'E', 7, 0, "30", "00", "1E", "line 2400 7E2"}),
+    [](const auto& param_info) {
+        const setup_case& c = param_info.param;
+        return "com" + std::to_string(c.port + 1) + "_" + std::to_string(c.baud) + "_" + std::to_string(c.data_bits) +
+               (c.parity >= 'a' ? "lower_" : "") + std::string(1, c.parity) + std::to_string(c.stop_bits);
+    });
 
 TEST_F(serial_fixture, aux_setup_passes_the_transient_frame_and_the_final_one_to_the_device) {
     aux_setup(0, 9600, 'E', 7, 1);
@@ -181,7 +186,12 @@ INSTANTIATE_TEST_SUITE_P(line_errors, aux_read_errors,
                                            error_case{lsr_parity_error, 0x0400},
                                            error_case{lsr_framing_error, 0x0800},
                                            error_case{lsr_framing_error | lsr_parity_error, 0x0C00},
-                                           error_case{lsr_break | lsr_framing_error, 0x0800}));
+                                           error_case{lsr_break | lsr_framing_error, 0x0800}),
+                         [](const auto& param_info) {
+                             char name[24];
+                             std::snprintf(name, sizeof name, "line_status_%02X", param_info.param.line_errors);
+                             return std::string(name);
+                         });
 
 void previous_routine() {}
 void new_routine() {}
@@ -217,7 +227,8 @@ TEST_P(aux_hook, install_and_remove_with_interrupts_disabled) {
 
 INSTANTIATE_TEST_SUITE_P(ports, aux_hook,
                          ::testing::Values(hook_case{0, "0C", "A8", "3F"}, hook_case{1, "0B", "B0", "2F"},
-                                           hook_case{2, "0C", "A8", "3E"}, hook_case{3, "0B", "B0", "2E"}));
+                                           hook_case{2, "0C", "A8", "3E"}, hook_case{3, "0B", "B0", "2E"}),
+                         [](const auto& param_info) { return "com" + std::to_string(param_info.param.port + 1); });
 
 TEST_F(serial_fixture, ports_one_and_three_share_a_saved_vector_and_two_and_four_the_other) {
     for (auto [first, second, vector] : {std::tuple{0, 2, 0x0C}, std::tuple{1, 3, 0x0B}}) {

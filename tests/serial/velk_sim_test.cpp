@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -162,7 +163,11 @@ TEST_P(simulator_stream, keeps_the_line_formats_and_interleaves_items) {
 
 INSTANTIATE_TEST_SUITE_P(seeds_and_channels, simulator_stream,
                          ::testing::Values(content_case{"1", 4}, content_case{"7", 2}, content_case{"42", 1},
-                                           content_case{"123456789", 3}));
+                                           content_case{"123456789", 3}),
+                         [](const auto& param_info) {
+                             return "seed_" + param_info.param.seed + "_channels_" +
+                                    std::to_string(param_info.param.channels);
+                         });
 
 TEST(simulator_pulses, real_fish_are_smooth_pulses_of_either_sign_and_varying_size) {
     std::string log = run_sim({"--file", "-", "--items", "150", "--seed", "9"});
@@ -274,6 +279,20 @@ INSTANTIATE_TEST_SUITE_P(
                       usage_case{{"--pty", "--file", "x"}, 2, "give one of"},
                       usage_case{{"--file", "-", "--link", "x"}, 2, "--link goes with --pty"},
                       usage_case{{"--pty", "--bogus"}, 2, "unknown option '--bogus'"},
-                      usage_case{{"--device", "/nonexistent/tty"}, 1, "/nonexistent/tty: No such file"}));
+                      usage_case{{"--device", "/nonexistent/tty"}, 1, "/nonexistent/tty: No such file"}),
+    [](const auto& param_info) {
+        // The options as the name: "--pty --baud fast" is pty_baud_fast.
+        std::string name;
+        for (const auto& arg : param_info.param.args) {
+            for (char ch : std::string(arg)) {
+                const bool word = std::isalnum(static_cast<unsigned char>(ch));
+                if (word) name += ch;
+                else if (!name.empty() && name.back() != '_') name += '_';
+            }
+            if (!name.empty() && name.back() != '_') name += '_';
+        }
+        while (!name.empty() && name.back() == '_') name.pop_back();
+        return name.empty() ? std::string("no_options") : name;
+    });
 
 }  // namespace
