@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     char folder[] = "/tmp/velk-bench-batch-XXXXXX";
     if (!mkdtemp(folder)) return 1;
     if (chdir(folder) != 0) return 1;
-    setenv("VELK_VIDEO", "vga", 1);
+    graphics_set_adapter("vga");
     settings.printer = 1;
 
     run({std::string(VELK_BUILD_DIR) + "/velk-sim", "--file", "sim.log", "--items", std::to_string(items),

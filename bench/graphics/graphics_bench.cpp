@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     std::printf("graphics benchmark: one chart page = 42 grid lines + %zu world_lineto, %d repetitions\n",
                 traces.size() / 2, repetitions);
 
-    setenv("VELK_VIDEO", "vga", 1);
+    graphics_set_adapter("vga");
     std::int16_t l, t, r, b;
     world_init_graphics(l, t, r, b);
     world_set_window(-20, 420, -682, 682);

@@ -284,7 +284,7 @@ void bench_moves(const std::string& log, item_entry* head, int count) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--peak-rss") == 0) return peak_rss_child(argv[2]);
-    setenv("VELK_VIDEO", "vga", 1);
+    graphics_set_adapter("vga");
     ::mkdir(bench_dir().c_str(), 0755);
     long long bytes = 1LL << 30;
     if (const char* b = std::getenv("VELK_BENCH_LOG_BYTES")) bytes = std::atoll(b);

@@ -35,7 +35,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 void draw_screen() {
-    setenv("VELK_VIDEO", "vga", 1);
+    graphics_set_adapter("vga");
     int driver = DETECT, mode = 0;
     initgraph(&driver, &mode, "");
     setcolor(15);

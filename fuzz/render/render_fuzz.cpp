@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* file = fuzz_log_file(fuzz_expand(data + 4, size - 4));
     if (!file) return 0;
 
-    setenv("VELK_VIDEO", mode, 1);
+    graphics_set_adapter(mode);
     console_reset();
     graphics_reset();
     world_reset();

@@ -284,10 +284,12 @@ void sleep(unsigned seconds) {
     check_break();
 }
 
-int coprocessor_type() {
-    const char* value = std::getenv("VELK_FPU");
-    if (value && value[0] >= '0' && value[0] <= '3' && value[1] == '\0') return value[0] - '0';
-    return 3;
-}
+namespace {
+int machine_coprocessor = 3;   // a setting of the machine, kept across tests' resets
+}  // namespace
+
+int coprocessor_type() { return machine_coprocessor; }
+
+void set_coprocessor_type(int type) { machine_coprocessor = type >= 0 && type <= 3 ? type : 3; }
 
 }  // namespace dos

@@ -83,8 +83,10 @@ struct clock_hooks {
 void set_clock(const clock_hooks& hooks);
 extern unsigned long long slept_ms_total;   // seconds slept, for tests
 
-// The coprocessor type found at start-up: 0 none, 1 8087, 2 80287, 3 80387.
-// From VELK_FPU (0 to 3), 3 when unset or invalid.
+// The coprocessor type found at start-up: 0 none, 1 8087, 2 80287, 3 80387
+// (3 until set). The host sets it at start-up (from VELK_FPU); a value
+// outside 0 to 3 leaves 3.
 int coprocessor_type();
+void set_coprocessor_type(int type);
 
 }  // namespace dos

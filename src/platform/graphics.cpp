@@ -19,7 +19,7 @@ const char egavga_driver_far[] = "EGAVGA";
 namespace {
 
 struct mode_entry {
-    const char* video;   // VELK_VIDEO name
+    const char* video;   // the adapter's name
     int driver;
     int mode;
     int width, height, colours;
@@ -33,18 +33,11 @@ constexpr mode_entry mode_table[] = {
     {"herc", HERCMONO, HERCMONOHI, 720, 348, 2},
 };
 
-const mode_entry* detected_adapter() {
-    const char* video = std::getenv("VELK_VIDEO");
-    if (video && *video) {
-        for (const mode_entry& m : mode_table) {
-            bool same = std::strlen(video) == std::strlen(m.video);
-            for (std::size_t i = 0; same && video[i]; ++i)
-                same = (video[i] | 0x20) == m.video[i];
-            if (same) return &m;
-        }
-    }
-    return &mode_table[0];
-}
+// The machine's adapter: what automatic detection finds. A setting of the
+// machine, not of a run, so graphics_reset leaves it.
+const mode_entry* machine_adapter = &mode_table[0];
+
+const mode_entry* detected_adapter() { return machine_adapter; }
 
 const mode_entry* entry_for_driver(int driver) {
     for (const mode_entry& m : mode_table)
@@ -77,6 +70,17 @@ void enter_mode() {
 }
 
 }  // namespace
+
+void graphics_set_adapter(const char* video) {
+    machine_adapter = &mode_table[0];
+    if (!video || !*video) return;
+    for (const mode_entry& m : mode_table) {
+        bool same = std::strlen(video) == std::strlen(m.video);
+        for (std::size_t i = 0; same && video[i]; ++i)
+            same = (video[i] | 0x20) == m.video[i];
+        if (same) machine_adapter = &m;
+    }
+}
 
 void graphics_touched() {
     ++graphics.generation;

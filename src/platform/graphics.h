@@ -1,7 +1,7 @@
 // Graphics library stand-in: BGI-shaped operations over a palette-indexed
 // framebuffer. Modes: VGA 640x480x16 (default), EGA 640x350x16,
 // CGA 640x200x2, MCGA 640x480x2, Hercules 720x348x2; automatic detection
-// picks the adapter named by VELK_VIDEO.
+// finds the adapter that graphics_set_adapter named.
 //
 // Coordinates are pixels, column 0 at the left, row 0 at the top; colour 0
 // is the background. Display adapters (host/) show the framebuffer while
@@ -40,7 +40,11 @@ extern const char egavga_driver_far[];
 // driver number, or grInvalidDriver for anything else. initgraph does not
 // require it (the drivers are built in); world_init_graphics registers all.
 int registerfarbgidriver(const void* driver);
-// DETECT picks the adapter of VELK_VIDEO (vga when unset or unknown) in its
+// The adapter that automatic detection finds, as the machine has it: "vga",
+// "ega", "cga", "mcga" or "herc", case-blind; null, empty or unknown: vga.
+// The host sets it at start-up (from VELK_VIDEO), a tool from its options.
+void graphics_set_adapter(const char* video);
+// DETECT picks the adapter graphics_set_adapter named (vga) in its
 // one mode; an explicit driver must come with that mode. Sets *driver and
 // *mode to what was started, or *driver to the error. The path is ignored.
 // Starting clears the screen and sets the defaults: colour getmaxcolor,

@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velk: needs a terminal on standard input and output (see velk --help)\n");
         return 1;
     }
+    host_machine_init();
     host_serial_init();
     host_graphics_init();
     host_printer_init();

@@ -21,7 +21,7 @@ class BatchJob : public BatchTest, public ::testing::WithParamInterface<job_case
 
 TEST_P(BatchJob, PagesHoldThePrintedScreensTileByTile) {
     const job_case& c = GetParam();
-    setenv("VELK_VIDEO", c.video, 1);
+    graphics_set_adapter(c.video);
     const std::string sim = std::string(VELK_BUILD_DIR) + "/velk-sim --file sim.log --items 40 --seed 7 --quiet";
     ASSERT_EQ(std::system(sim.c_str()), 0);
     run_batch("a", "sim.log", {"1"});

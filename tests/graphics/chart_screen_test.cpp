@@ -108,7 +108,7 @@ TEST(ChartScreen, LooksRightOnEveryAdapter) {
         fs::remove_all(folder);
         graphics_reset();
         world_reset();
-        setenv("VELK_VIDEO", video, 1);
+        graphics_set_adapter(video);
         graphics_host_start("none", folder.c_str());
         const chart_geometry g = draw_chart_screen();
         graphics_host_before_key_wait();   // the page prompt waits for a key: snapshot

@@ -9,7 +9,7 @@
 
 inline void open_graphics(const char* video) {
     graphics_reset();
-    setenv("VELK_VIDEO", video, 1);
+    graphics_set_adapter(video);
     int driver = DETECT, mode = 0;
     initgraph(&driver, &mode, "");
 }

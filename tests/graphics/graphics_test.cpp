@@ -21,7 +21,7 @@ TEST(GraphicsModes, AdapterByVelkVideo) {
     };
     for (const auto& c : cases) {
         graphics_reset();
-        setenv("VELK_VIDEO", c.video, 1);
+        graphics_set_adapter(c.video);
         int driver = DETECT, mode = 0;
         initgraph(&driver, &mode, "");
         EXPECT_EQ(graphresult(), grOk) << c.video;

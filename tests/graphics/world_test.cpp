@@ -13,7 +13,7 @@ protected:
     void SetUp() override {
         world_reset();
         std::int16_t l, t, r, b;
-        setenv("VELK_VIDEO", "vga", 1);
+        graphics_set_adapter("vga");
         graphics_reset();
         world_init_graphics(l, t, r, b);
         left = l, top = t, right = r, bottom = b;
@@ -38,7 +38,7 @@ TEST_F(World, StartsGraphicsWithTheWholeScreenAsViewportAndPixelWindow) {
 
 TEST_F(World, StartKeepsTheCurrentPointAndFollowsTheAdapter) {
     world_view.cur_x = 7, world_view.cur_y = 9;
-    setenv("VELK_VIDEO", "cga", 1);
+    graphics_set_adapter("cga");
     std::int16_t l, t, r, b;
     world_init_graphics(l, t, r, b);
     EXPECT_EQ(r, 639);

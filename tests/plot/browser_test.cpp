@@ -133,7 +133,7 @@ void write_items(const char* name, const std::string& kinds, bool cut_last = fal
 // number it names (0 when it matches none of 1..count).
 std::vector<int> captions_seen(int count) {
     std::vector<std::string> references;
-    setenv("VELK_VIDEO", "vga", 1);
+    graphics_set_adapter("vga");
     plot_begin();
     const int row = plot.chart_bottom + 2 + 32;
     auto band = [row](const screen_copy& screen) {

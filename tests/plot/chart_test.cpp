@@ -167,7 +167,7 @@ TEST_F(ChartTest, CaptionFormatAndPlace) {
 
 TEST_F(ChartTest, TwoColourModesDrawEverythingInTheOneColour) {
     for (const char* video : {"cga", "mcga", "herc"}) {
-        setenv("VELK_VIDEO", video, 1);
+        graphics_set_adapter(video);
         graphics_reset();
         plot_begin();
         EXPECT_EQ(plot.max_colour, 1) << video;

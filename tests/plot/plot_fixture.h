@@ -76,7 +76,7 @@ protected:
         console_host host;
         host.pump = typing_pump;
         console_set_host(host);
-        setenv("VELK_VIDEO", "vga", 1);
+        graphics_set_adapter("vga");
         console_reset();
         graphics_reset();
         world_reset();

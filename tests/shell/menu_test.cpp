@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "shell/main_menu.h"
 #include "shell/settings.h"
 #include "screen_text.h"
@@ -15,7 +16,7 @@ struct menu_fixture : ::testing::Test {
         console_reset();
         console_set_host(console_host{});
         settings_reset();
-        unsetenv("VELK_FPU");
+        dos::set_coprocessor_type(3);
     }
 };
 
@@ -80,15 +81,15 @@ TEST_F(menu_fixture, screen_cell_for_cell) {
 }
 
 TEST_F(menu_fixture, coprocessor_lines_follow_the_type) {
-    struct { const char* fpu; const char* line2; const char* line3; } cases[] = {
-        {"0", "", ""},
-        {"1", "Maths coprocessor (8087)", "present and being used"},
-        {"2", "Maths coprocessor (80287)", "present and being used"},
-        {"3", "Maths coprocessor (80387)", "present and being used"},
-        {"7", "Maths coprocessor (80387)", "present and being used"},   // not a type: the default
+    struct { int fpu; const char* line2; const char* line3; } cases[] = {
+        {0, "", ""},
+        {1, "Maths coprocessor (8087)", "present and being used"},
+        {2, "Maths coprocessor (80287)", "present and being used"},
+        {3, "Maths coprocessor (80387)", "present and being used"},
+        {7, "Maths coprocessor (80387)", "present and being used"},   // not a type: the default
     };
     for (const auto& c : cases) {
-        setenv("VELK_FPU", c.fpu, 1);
+        dos::set_coprocessor_type(c.fpu);
         console_reset();
         console_push_key('1');
         show_main_menu(menu_texts, 8);

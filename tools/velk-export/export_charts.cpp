@@ -85,8 +85,8 @@ int export_charts(export_log& log, const export_charts_options& options, std::st
     charts.pdf = chart_pdf_open(options.out_dir + "/charts.pdf", problem);
     if (!charts.pdf) return -1;
 
-    // The adapter is the one automatic detection finds, as VELK_VIDEO tells velk.
-    setenv("VELK_VIDEO", options.adapter.c_str(), 1);
+    // The adapter is the one automatic detection finds, as VELK_VIDEO makes it for velk.
+    graphics_set_adapter(options.adapter.c_str());
     log_index.item_list = log.head;
     log_index.item_count = log.count;
     plot_begin();
