@@ -19,6 +19,7 @@
 #include "serial/rx_ring.h"
 #include "serial/uart.h"
 #include "shell/settings.h"
+#include "test_support/program_state.h"
 #include "test_support/scratch_dir.h"
 
 namespace {
@@ -93,11 +94,7 @@ std::string screen_text() {
 struct logging_fixture : ::testing::Test {
     scratch_dir dir;
     void SetUp() override {
-        console_reset();
-        settings_reset();
-        logging_reset();
-        pc_reset();
-        aux_driver_reset();
+        reset_program_state();
         link_open(1);
         script.clear();
         next_step = 0;
@@ -107,7 +104,6 @@ struct logging_fixture : ::testing::Test {
         console_set_host(host);
         dos::set_clock(dos::clock_hooks{[](int) {}});
         ctrlbrk(throwing_break_handler);
-        break_clear();
     }
     void TearDown() override {
         aux_remove(comm_port_index);

@@ -25,6 +25,7 @@
 #include "plot/world.h"
 #include "shell/settings.h"
 #include "test_support/scratch_dir.h"
+#include "test_support/program_state.h"
 
 // Keys the user types: each is handed over only when the program waits for
 // a key, one at a time, as a person types them (so that flushing typed-ahead
@@ -70,24 +71,16 @@ inline void typing_pump(int timeout_ms) {
 class PlotTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        reset_program_state();
         typed_keys.clear();
         key_wait_screens.clear();
         on_key_wait = nullptr;
         console_host host;
         host.pump = typing_pump;
         console_set_host(host);
-        graphics_set_adapter("vga");
-        console_reset();
-        graphics_reset();
-        world_reset();
-        plot_reset();
-        render_reset();
-        log_index_reset();
-        settings_reset();
         dos::clock_hooks hooks;
         hooks.pause_ms = [](int) {};
         dos::set_clock(hooks);
-        dos::slept_ms_total = 0;
         bios_printer_use_recorder();
     }
     void TearDown() override {

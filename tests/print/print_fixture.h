@@ -14,6 +14,7 @@
 #include "platform/graphics.h"
 #include "print/printer.h"
 #include "shell/settings.h"
+#include "test_support/program_state.h"
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -57,9 +58,7 @@ inline void draw_chart_like_screen() {
 class print_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        console_reset();
-        settings_reset();
-        printer_module_reset();
+        reset_program_state();
         bios_printer_use_recorder();
     }
     void TearDown() override {
