@@ -1,6 +1,6 @@
 #include "host/key_decoder.h"
 
-#include "host/cp437.h"
+#include "platform/cp437.h"
 
 namespace {
 

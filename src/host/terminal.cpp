@@ -16,7 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "host/cp437.h"
+#include "platform/cp437.h"
 #include "host/key_decoder.h"
 #include "platform/console_state.h"
 #include "platform/events.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/cp437.h"
+#include "platform/cp437.h"
 #include "item_stats.h"
 #include "logging/counter_record.h"
 

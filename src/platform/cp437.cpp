@@ -1,4 +1,4 @@
-#include "host/cp437.h"
+#include "platform/cp437.h"
 
 const wchar_t cp437_to_unicode[256] = {
     L' ', L'☺', L'☻', L'♥', L'♦', L'♣', L'♠', L'•', L'◘', L'○', L'◙', L'♂', L'♀', L'♪', L'♫', L'☼',

@@ -1,7 +1,0 @@
-// The PC character set (code page 437) as Unicode, for painting the text
-// screen and for taking typed characters.
-#pragma once
-
-extern const wchar_t cp437_to_unicode[256];
-// The CP437 byte of a Unicode character, or -1 when it has none.
-int unicode_to_cp437(wchar_t character);
