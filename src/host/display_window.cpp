@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "platform/dos_keys.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
 #include "platform/keyboard_break.h"
@@ -153,21 +154,21 @@ void hide(bool closing) {
 // DOS scan codes of the keys that reach the program as 0 and a code.
 int extended_scan(SDL_Keycode key) {
     switch (key) {
-        case SDLK_UP: return 72;
-        case SDLK_DOWN: return 80;
-        case SDLK_LEFT: return 75;
-        case SDLK_RIGHT: return 77;
-        case SDLK_HOME: return 71;
-        case SDLK_END: return 79;
-        case SDLK_PAGEUP: return 73;
-        case SDLK_PAGEDOWN: return 81;
-        case SDLK_INSERT: return 82;
-        case SDLK_DELETE: return 83;
-        case SDLK_F11: return 133;
-        case SDLK_F12: return 134;
+        case SDLK_UP: return dos_key::scan::up;
+        case SDLK_DOWN: return dos_key::scan::down;
+        case SDLK_LEFT: return dos_key::scan::left;
+        case SDLK_RIGHT: return dos_key::scan::right;
+        case SDLK_HOME: return dos_key::scan::home;
+        case SDLK_END: return dos_key::scan::end;
+        case SDLK_PAGEUP: return dos_key::scan::page_up;
+        case SDLK_PAGEDOWN: return dos_key::scan::page_down;
+        case SDLK_INSERT: return dos_key::scan::insert;
+        case SDLK_DELETE: return dos_key::scan::del;
+        case SDLK_F11: return dos_key::scan::f11;
+        case SDLK_F12: return dos_key::scan::f12;
         default: break;
     }
-    if (key >= SDLK_F1 && key <= SDLK_F10) return 59 + static_cast<int>(key - SDLK_F1);
+    if (key >= SDLK_F1 && key <= SDLK_F10) return dos_key::scan::f1 + static_cast<int>(key - SDLK_F1);
     return 0;
 }
 
@@ -184,10 +185,10 @@ void key_down(const SDL_KeyboardEvent& k) {
     }
     switch (key) {
         case SDLK_RETURN:
-        case SDLK_KP_ENTER: console_push_key(13); return;
-        case SDLK_ESCAPE: console_push_key(27); return;
-        case SDLK_BACKSPACE: console_push_key(8); return;
-        case SDLK_TAB: console_push_key(9); return;
+        case SDLK_KP_ENTER: console_push_key(dos_key::enter); return;
+        case SDLK_ESCAPE: console_push_key(dos_key::escape); return;
+        case SDLK_BACKSPACE: console_push_key(dos_key::backspace); return;
+        case SDLK_TAB: console_push_key(dos_key::tab); return;
         default: break;
     }
     if (int scan = extended_scan(key)) {
@@ -200,8 +201,11 @@ void key_down(const SDL_KeyboardEvent& k) {
         static constexpr struct {
             SDL_Keycode key;
             int scan;
-        } keypad[] = {{SDLK_KP_8, 72}, {SDLK_KP_2, 80}, {SDLK_KP_4, 75}, {SDLK_KP_6, 77}, {SDLK_KP_7, 71},
-                      {SDLK_KP_1, 79}, {SDLK_KP_9, 73}, {SDLK_KP_3, 81}, {SDLK_KP_0, 82}, {SDLK_KP_PERIOD, 83}};
+        } keypad[] = {{SDLK_KP_8, dos_key::scan::up},      {SDLK_KP_2, dos_key::scan::down},
+                      {SDLK_KP_4, dos_key::scan::left},    {SDLK_KP_6, dos_key::scan::right},
+                      {SDLK_KP_7, dos_key::scan::home},    {SDLK_KP_1, dos_key::scan::end},
+                      {SDLK_KP_9, dos_key::scan::page_up}, {SDLK_KP_3, dos_key::scan::page_down},
+                      {SDLK_KP_0, dos_key::scan::insert},  {SDLK_KP_PERIOD, dos_key::scan::del}};
         for (const auto& entry : keypad)
             if (entry.key == key) console_push_extended_key(entry.scan);
     }
@@ -247,10 +251,10 @@ void display_window_handle_event(const SDL_Event& event) {
     switch (event.type) {
         case SDL_KEYDOWN: key_down(event.key); break;
         case SDL_TEXTINPUT: text_input(event.text.text); break;
-        case SDL_QUIT: console_push_key(27); break;
+        case SDL_QUIT: console_push_key(dos_key::escape); break;
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-                console_push_key(27);
+                console_push_key(dos_key::escape);
             } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                        event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                 if (graphics_is_shown()) present();

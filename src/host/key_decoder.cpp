@@ -1,17 +1,21 @@
 #include "host/key_decoder.h"
 
 #include "platform/cp437.h"
+#include "platform/dos_keys.h"
 
 namespace {
 
-constexpr unsigned char escape = 27;
+constexpr unsigned char escape = dos_key::escape;
 
 // PC scan codes of the extended keys.
 enum scan : int {
-    scan_f1 = 59, scan_f2 = 60, scan_f3 = 61, scan_f4 = 62, scan_f5 = 63, scan_f6 = 64,
-    scan_f7 = 65, scan_f8 = 66, scan_f9 = 67, scan_f10 = 68, scan_f11 = 133, scan_f12 = 134,
-    scan_home = 71, scan_up = 72, scan_page_up = 73, scan_left = 75, scan_right = 77,
-    scan_end = 79, scan_down = 80, scan_page_down = 81, scan_insert = 82, scan_delete = 83,
+    scan_f1 = dos_key::scan::f1, scan_f2 = dos_key::scan::f2, scan_f3 = dos_key::scan::f3, scan_f4 = dos_key::scan::f4,
+    scan_f5 = dos_key::scan::f5, scan_f6 = dos_key::scan::f6, scan_f7 = dos_key::scan::f7, scan_f8 = dos_key::scan::f8,
+    scan_f9 = dos_key::scan::f9, scan_f10 = dos_key::scan::f10, scan_f11 = dos_key::scan::f11,
+    scan_f12 = dos_key::scan::f12, scan_home = dos_key::scan::home, scan_up = dos_key::scan::up,
+    scan_page_up = dos_key::scan::page_up, scan_left = dos_key::scan::left, scan_right = dos_key::scan::right,
+    scan_end = dos_key::scan::end, scan_down = dos_key::scan::down, scan_page_down = dos_key::scan::page_down,
+    scan_insert = dos_key::scan::insert, scan_delete = dos_key::scan::del,
 };
 
 void emit_extended(int scan_code, key_sink sink, void* context) {

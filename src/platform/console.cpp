@@ -1,3 +1,4 @@
+#include "platform/dos_keys.h"
 #include "platform/console.h"
 
 #include <cstdio>
@@ -114,7 +115,7 @@ int edit_line(char* text, int maximum) {
         bool erase = key == '\b';
         if (key == 0) {
             int scan = next_key_blocking(true);
-            erase = scan == 75;
+            erase = scan == dos_key::scan::left;
             if (!erase) continue;
         }
         if (erase) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "logging/counter_record.h"
+#include "platform/dos_keys.h"
 #include "platform/c_text.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr int escape_key = 27;
 
 // N and L stop at an entry that is neither an event nor a dummy fish; an
 // entry with some other mark at 31 stops them too.
@@ -22,7 +22,7 @@ bool is_stop(const item_entry* entry) { return !header_is_event(entry->text) && 
 }  // namespace
 
 void build_prompt_keys(const item_entry* current) {
-    char keys[10] = {escape_key, 's', 'n', 'l'};
+    char keys[10] = {dos_key::escape, 's', 'n', 'l'};
     std::size_t n = 4;
     if (current->next) keys[n++] = 'f';
     if (current->prev) keys[n++] = 'b';
@@ -119,7 +119,7 @@ void browse_log() {
             key = page_prompt(number, false);
         }
         switch (key) {
-        case escape_key: return;
+        case dos_key::escape: return;
         case 's': {
             int chosen;
             if (!ask_item_number(&chosen)) return;

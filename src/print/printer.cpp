@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/dos_keys.h"
 #include "platform/bios_printer.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
@@ -16,7 +17,6 @@ printer_module_state printer_module{};
 
 namespace {
 
-constexpr int escape_key = 27;
 
 // Status bits that make the printer unable to take data whatever its busy
 // line says: time-out (0x01), I/O error (0x08), out of paper (0x20).
@@ -30,7 +30,7 @@ constexpr int widest_last_column = work_buffer_size - 3;
 // A waiting key is read; true when it was Escape. Other keys are dropped.
 bool escape_typed() {
     if (!kbhit()) return false;
-    return getch() == escape_key;
+    return getch() == dos_key::escape;
 }
 
 // ESC/P, 8-pin double-density bit image. Each band of 8 pixel rows is one

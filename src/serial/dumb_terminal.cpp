@@ -2,13 +2,13 @@
 // counter as raw bytes, until Escape.
 #include "serial/dumb_terminal.h"
 
+#include "platform/dos_keys.h"
 #include "platform/console.h"
 #include "platform/events.h"
 #include "serial/rx_ring.h"
 #include "serial/uart.h"
 
 namespace {
-constexpr int key_escape = 27;
 constexpr int byte_lf = 10;
 constexpr int byte_cr = 13;
 }  // namespace
@@ -27,7 +27,7 @@ void dumb_terminal() {
         bool key = kbhit();
         if (key) {
             int code = getch();
-            if (code == key_escape) return;
+            if (code == dos_key::escape) return;
             aux_send_byte(code, comm_port_index);   // a key that cannot be sent is lost
         }
         // Nothing to do: sleep until a byte, a key or a break arrives.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "platform/dos_keys.h"
 #include "platform/console.h"
 #include "platform/events.h"
 #include "platform/pc.h"
@@ -52,7 +53,6 @@ constexpr unsigned prefetch_ahead = 256;
 
 std::uint16_t advance(std::uint16_t position) { return position + 1 == ring_slots ? 0 : position + 1; }
 
-constexpr int key_escape = 27;
 constexpr int byte_cr = 13;
 
 }  // namespace
@@ -167,7 +167,7 @@ char* rx_read_line(char* buffer, int maximum) {
             // Nothing waiting: Escape ends the wait, other keys are thrown
             // away; otherwise sleep until a byte, a key or a break arrives.
             if (kbhit()) {
-                if (getch() == key_escape) return nullptr;
+                if (getch() == dos_key::escape) return nullptr;
                 continue;
             }
             event_wait(-1);
