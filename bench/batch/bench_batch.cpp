@@ -28,12 +28,13 @@
 #include "platform/graphics.h"
 #include "plot/chart.h"
 #include "plot/log_index.h"
+#include "plot/page_prompt.h"
 #include "plot/render.h"
 #include "plot/world.h"
 #include "print/batch_print.h"
 #include "print/print_tile.h"
 #include "print/printer.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 extern char** environ;
 

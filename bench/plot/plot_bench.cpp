@@ -25,10 +25,11 @@
 #include "plot/browser.h"
 #include "plot/chart.h"
 #include "plot/log_index.h"
+#include "plot/page_prompt.h"
 #include "plot/render.h"
 #include "plot/world.h"
 #include "host/snapshot.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "platform/bios_printer.h"
 #include "platform/graphics.h"
 #include "print/printer.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 extern char** environ;
 

@@ -15,7 +15,7 @@
 #include "platform/console.h"
 #include "platform/console_state.h"
 #include "plot/log_index.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -18,9 +18,10 @@
 #include "platform/program_exit.h"
 #include "plot/chart.h"
 #include "plot/log_index.h"
+#include "plot/page_prompt.h"
 #include "plot/render.h"
 #include "plot/world.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/dos.h"
 #include "platform/program_exit.h"
 #include "serial/rx_ring.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 const char check_file_name[] = "velk.chk";
 logging_state logging;

@@ -10,6 +10,7 @@
 #include "platform/dos.h"
 #include "platform/graphics.h"
 #include "plot/chart.h"
+#include "plot/page_prompt.h"
 #include "plot/render.h"
 
 namespace {
@@ -21,15 +22,22 @@ bool is_stop(const item_entry* entry) { return !header_is_event(entry->text) && 
 
 }  // namespace
 
-void build_prompt_keys(const item_entry* current) {
-    char keys[10] = {dos_key::escape, 's', 'n', 'l'};
+page_prompt_keys prompt_keys_for(const item_entry* current) {
+    page_prompt_keys keys{{dos_key::escape, 's', 'n', 'l'}, ""};
     std::size_t n = 4;
-    if (current->next) keys[n++] = 'f';
-    if (current->prev) keys[n++] = 'b';
-    keys[n] = '\0';
-    std::memcpy(render.key_list, keys, sizeof keys);
-    std::snprintf(render.prompt_text, sizeof render.prompt_text, "ESC, S(elect), N(ext), L(ast)%s%s",
-                  current->next ? ", F(wd)" : "", current->prev ? ", B(ack)" : "");
+    if (current->next) keys.key_list[n++] = 'f';
+    if (current->prev) keys.key_list[n++] = 'b';
+    keys.key_list[n] = '\0';
+    std::snprintf(keys.text, sizeof keys.text, "ESC, S(elect), N(ext), L(ast)%s%s", current->next ? ", F(wd)" : "",
+                  current->prev ? ", B(ack)" : "");
+    return keys;
+}
+
+void build_prompt_keys(const item_entry* current) {
+    const page_prompt_keys keys = prompt_keys_for(current);
+    static_assert(sizeof keys.key_list == sizeof render.key_list && sizeof keys.text == sizeof render.prompt_text);
+    std::memcpy(render.key_list, keys.key_list, sizeof keys.key_list);
+    std::memcpy(render.prompt_text, keys.text, sizeof keys.text);
 }
 
 void next_real_fish(item_entry** current, int* number) {
@@ -99,7 +107,8 @@ bool ask_item_number(int* number) {
 
 }  // namespace
 
-void browse_log() {
+void browse_log(const screen_printer& printer) {
+    render.printer = printer;
     clrscr();
     browse_session session;
     if (!index_open_log(&log_index.item_list, &session.file)) return;

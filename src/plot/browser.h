@@ -10,12 +10,20 @@
 #pragma once
 
 #include "plot/log_index.h"
+#include "plot/render.h"
 
-void browse_log();
+// P at the page prompt prints through `printer` (the menu gives the printer
+// module's printer_ready and print_screen).
+void browse_log(const screen_printer& printer);
 
 // The keys and prompt text of the page prompt for an entry: Escape, s, n, l,
-// then f with a next entry and b with a previous one (render.key_list and
-// render.prompt_text).
+// then f with a next entry and b with a previous one; build_prompt_keys puts
+// them into render.key_list and render.prompt_text.
+struct page_prompt_keys {
+    char key_list[10];
+    char text[80];
+};
+page_prompt_keys prompt_keys_for(const item_entry* current);
 void build_prompt_keys(const item_entry* current);
 
 // N and L: the first entry after (before) the current one that is neither an

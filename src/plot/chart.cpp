@@ -6,7 +6,7 @@
 #include "platform/graphics.h"
 #include "plot/log_index.h"
 #include "plot/world.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 plot_state_record plot;
 
@@ -110,15 +110,17 @@ int text_row_height() { return textheight("P"); }
 int prompt_row() { return plot.chart_bottom + 2 + 2 * text_row_height(); }
 int message_row() { return plot.chart_bottom + 2 + 3 * text_row_height(); }
 
-void draw_caption(int item_number) {
+void draw_caption(int item_number) { draw_chart_caption(settings.logfile, item_number, log_index.item_count); }
+
+void draw_chart_caption(const char* log_name, int item_number, int item_count) {
     screen_moveto(plot.chart_left, static_cast<std::int16_t>(plot.chart_bottom + 2 + 4 * text_row_height()));
     if (plot.colour_display) setcolor(light_red);
     // "File: %s  (%1d of %1d)" in at most 79 characters: a name too long
     // for that is cut, so that the item numbers always show.
     char counts[32];
-    std::snprintf(counts, sizeof counts, "  (%1d of %1d)", item_number, log_index.item_count);
+    std::snprintf(counts, sizeof counts, "  (%1d of %1d)", item_number, item_count);
     char caption[80];
     const int room = static_cast<int>(sizeof caption - 1 - std::strlen("File: ") - std::strlen(counts));
-    std::snprintf(caption, sizeof caption, "File: %.*s%s", room, settings.logfile, counts);
+    std::snprintf(caption, sizeof caption, "File: %.*s%s", room, log_name, counts);
     outtext(caption);
 }

@@ -58,8 +58,11 @@ void plot_begin();
 // world point.
 void draw_chart(float y);
 
-// "File: <settings.logfile>  (<item> of <item_count>)" under the chart, in
-// colour 12 on a colour display; cut to 79 characters.
+// "File: <log_name>  (<item_number> of <item_count>)" under the chart, in
+// colour 12 on a colour display; cut to 79 characters (the name is cut, so
+// that the numbers always show).
+void draw_chart_caption(const char* log_name, int item_number, int item_count);
+// The caption of the open log: settings.logfile and log_index.item_count.
 void draw_caption(int item_number);
 
 // Empties all sixteen label slots.

@@ -13,7 +13,7 @@
 #include "platform/graphics.h"
 #include "platform/memory_block.h"
 #include "platform/program_exit.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 log_index_record log_index;
 

@@ -1,16 +1,12 @@
 #include "plot/render.h"
 
-#include <cctype>
 #include <cstring>
 #include <memory>
 
 #include "logging/counter_record.h"
-#include "platform/console.h"
 #include "platform/graphics.h"
-#include "platform/program_exit.h"
 #include "plot/chart.h"
 #include "plot/world.h"
-#include "print/printer.h"
 
 render_record render;
 
@@ -61,60 +57,23 @@ void draw_label(char* text, int channel) {
     trace_moveto(plot.plot_x, plot.channel_last_y[channel]);
 }
 
-int page_prompt(int item_number, bool more) {
-    const int h = textheight("P");
-    for (;;) {
-        const int row = prompt_row();
-        screen_moveto(plot.chart_left, static_cast<std::int16_t>(row));
-        outtext("P(rint), ");
-        outtext(render.prompt_text);
-        if (more) outtext(", M(ore)");
-
-        int key;
-        for (;;) {
-            // An extended key's leading 0 is passed over; its scan code is
-            // then read as a key of its own.
-            key = std::tolower(getch());
-            if (key == 'p') break;
-            if (more && key == 'm') break;
-            if (key != 0 && std::strchr(render.key_list, key)) break;
-        }
-        if (key != 'p') {
-            setcolor(plot.max_colour);
-            return key;
-        }
-        if (printer_ready()) {
-            // Clear from the prompt row down to the frame, so that the
-            // printout holds the chart and its caption without the prompt.
-            setfillstyle(EMPTY_FILL, 0);
-            bar(plot.screen_left + 1, row - h, plot.screen_right - 1, plot.screen_bottom - 1);
-            draw_caption(item_number);
-            print_screen(plot.screen_right, plot.screen_bottom);
-        } else {
-            screen_moveto(plot.chart_left, static_cast<std::int16_t>(message_row()));
-            outtext("Printer not ready");
-        }
-    }
-}
-
 namespace {
 
-// What a header line does: opens its channel and queues its label.
-void open_channel(const char* line, int rate) {
+// What a header line does: opens its channel and queues its label. False
+// when the channel has no free label slot.
+bool open_channel(const char* line, int rate) {
     int c = header_channel(line);
-    if (c < 0) return;
+    if (c < 0) return true;
     plot.channel_active[c] = true;
     int slot = free_label_slot(c);
-    if (slot < 0) {
-        closegraph();
-        fatal_exit(1, stderr, "Too many header lines\n");
-    }
+    if (slot < 0) return false;
     // The label is the line from position 2 on, cut to the slot's 34
     // characters (a header line may run to 79).
     std::snprintf(plot.channel_labels[c][slot], label_text_size, "%.*s", label_text_size - 1,
                   line + header_label_position);
     int delay = label_delay / rate;
     plot.label_countdown[c][slot] = static_cast<std::int16_t>(delay < 1 ? 1 : delay);
+    return true;
 }
 
 // One sample: the segment from the channel's last point to the new one, the
@@ -136,51 +95,77 @@ void draw_sample(const counter_sample& sample, int rate) {
     }
 }
 
-}  // namespace
+void draw_page_caption(const item_page& page) {
+    draw_chart_caption(page.log_name, page.item_number, page.item_count);
+}
 
-int render_item(std::FILE* file, int item_number, int batch) {
-    setgraphmode(getgraphmode());
-    draw_chart(0);
-    clear_label_countdowns();
-    for (bool& active : plot.channel_active) active = false;
-    const int rate = plot_sample_rate();
+// The samples left in the data line under the cursor; true when the page
+// filled up before they were all drawn.
+bool draw_samples(item_drawing& drawing) {
+    const int rate = drawing.page.sample_rate;
+    counter_sample sample;
+    while (next_sample(drawing.cursor, sample)) {
+        draw_sample(sample, rate);
+        if (plot.plot_x >= chart_x_max) return true;
+    }
+    drawing.in_data_line = false;
+    return false;
+}
 
-    auto reader = std::make_unique<log_reader>();
-    log_reader_start(*reader, file);
+// The item's lines from where the drawing stands, until a page ends.
+render_end draw_on(item_drawing& drawing) {
+    const item_page& page = drawing.page;
+    if (drawing.in_data_line && draw_samples(drawing)) {
+        draw_page_caption(page);
+        return render_end::page_full;
+    }
     log_line_view view;
-    char line[80];
-    while (log_reader_next(*reader, view)) {
-        copy_line_text(view, line, sizeof line);
+    while (log_reader_next(*drawing.reader, view)) {
+        char* line = drawing.line;
+        copy_line_text(view, line, sizeof drawing.line);
         switch (counter_line_kind_of(line)) {
         case counter_header_line:
-            open_channel(line, rate);
+            if (!open_channel(line, page.sample_rate)) return render_end::too_many_labels;
             break;
         case counter_end_line: {
             int c = end_channel(line);
             if (c < 0) break;
             plot.channel_active[c] = false;
             if (any_channel_active()) break;
-            draw_caption(item_number);
-            if (batch) return 0;
-            return page_prompt(item_number, false);
+            draw_page_caption(page);
+            return render_end::item_end;
         }
-        case counter_data_line: {
-            sample_cursor cursor = sample_cursor_of(line);
-            counter_sample sample;
-            while (next_sample(cursor, sample)) {
-                draw_sample(sample, rate);
-                if (plot.plot_x < chart_x_max) continue;
-                draw_caption(item_number);
-                if (batch) return 0;
-                int key = page_prompt(item_number, true);
-                if (key != 'm') return key;
-                draw_chart(plot.plot_y);
+        case counter_data_line:
+            drawing.cursor = sample_cursor_of(line);
+            drawing.in_data_line = true;
+            if (draw_samples(drawing)) {
+                draw_page_caption(page);
+                return render_end::page_full;
             }
             break;
-        }
         case counter_other_line:
             break;
         }
     }
-    return 0;
+    return render_end::file_end;
+}
+
+}  // namespace
+
+render_end draw_item(item_drawing& drawing, std::FILE* file, const item_page& page) {
+    setgraphmode(getgraphmode());
+    draw_chart(0);
+    clear_label_countdowns();
+    for (bool& active : plot.channel_active) active = false;
+    drawing.page = page;
+    if (drawing.page.sample_rate < 1) drawing.page.sample_rate = 1;
+    drawing.in_data_line = false;
+    if (!drawing.reader) drawing.reader = std::make_unique<log_reader>();
+    log_reader_start(*drawing.reader, file);
+    return draw_on(drawing);
+}
+
+render_end draw_next_page(item_drawing& drawing) {
+    draw_chart(plot.plot_y);
+    return draw_on(drawing);
 }

@@ -12,10 +12,11 @@
 #include "platform/graphics.h"
 #include "plot/browser.h"
 #include "plot/chart.h"
+#include "plot/page_prompt.h"
 #include "plot/render.h"
 #include "print/print_tile.h"
 #include "print/printer.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/console.h"
 #include "platform/graphics.h"
 #include "platform/program_exit.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 printer_module_state printer_module{};
 

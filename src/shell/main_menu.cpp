@@ -5,7 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 const char* const menu_texts[8] = {
     "Set baud rates for communication with counter",

@@ -12,12 +12,14 @@
 #include "platform/program_exit.h"
 #include "plot/browser.h"
 #include "print/batch_print.h"
+#include "print/printer.h"
 #include "serial/dumb_terminal.h"
 #include "serial/rx_ring.h"
 #include "serial/uart.h"
 #include "shell/directory_listing.h"
+#include "shell/baud_dialog.h"
 #include "shell/main_menu.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ void run_choice(int choice, bool* quit) {
     switch (choice) {
     case 1: baud_dialog(); break;
     case 2: logging_mode(1); break;
-    case 3: browse_log(); break;
+    case 3: browse_log(screen_printer{printer_ready, print_screen}); break;
     case 4: batch_print(); break;
     case 5: logging_mode(0); break;
     case 6: dumb_terminal(); break;

@@ -18,7 +18,7 @@
 #include "platform/pc_uart.h"
 #include "serial/rx_ring.h"
 #include "serial/uart.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "test_support/program_state.h"
 #include "test_support/scratch_dir.h"
 

@@ -171,7 +171,7 @@ TEST_F(BrowserTest, StepsThroughItemsWithEveryKey) {
     // Summary key; item 1: F; item 2: f; item 3: N (to 6); item 6: B (5);
     // item 5: L (3); item 3: S, asked 0, 9, "x" and 4; item 4: Escape.
     type_keys(" FfNBLs0\r9\rx\r4\r\x1b");
-    browse_log();
+    browse_log(screen_printer{printer_ready, print_screen});
     EXPECT_TRUE(typed_keys.empty());
     expect_released(descriptors);
     EXPECT_EQ(captions_seen(6), (std::vector<int>{1, 2, 3, 6, 5, 3, 4}));
@@ -196,7 +196,7 @@ TEST_F(BrowserTest, EmptyAnswerToSelectLeaves) {
     std::snprintf(cmdline_log_file, sizeof cmdline_log_file, "%s", "two.log");
     const int descriptors = open_descriptors();
     type_keys(" s\r");
-    browse_log();
+    browse_log(screen_printer{printer_ready, print_screen});
     EXPECT_TRUE(typed_keys.empty());
     expect_released(descriptors);
 }
@@ -207,7 +207,7 @@ TEST_F(BrowserTest, KeysWhoseConditionFailsRedrawTheItem) {
     // F and B are not offered with one item (ignored at the prompt); N and L
     // draw it again.
     type_keys(" fbnl\x1b");
-    browse_log();
+    browse_log(screen_printer{printer_ready, print_screen});
     EXPECT_EQ(captions_seen(1), (std::vector<int>{1, 1, 1, 1, 1}));
     EXPECT_EQ(key_wait_screens.size(), 5u);   // f and b were waits of the same prompt
 }
@@ -219,7 +219,7 @@ TEST_F(BrowserTest, ALogCutShortInItsLastItemStillWaitsForAKey) {
     // Item 3 has no end line: its chart stays with a caption and the prompt,
     // which still moves back and leaves.
     type_keys(" ffpb\x1b");
-    browse_log();
+    browse_log(screen_printer{printer_ready, print_screen});
     EXPECT_TRUE(typed_keys.empty());
     EXPECT_EQ(captions_seen(3), (std::vector<int>{1, 2, 3, 3, 2}));
     EXPECT_EQ(printer_recorder.job_ends.size(), 1u);
@@ -229,7 +229,7 @@ TEST_F(BrowserTest, ALogCutShortInItsLastItemStillWaitsForAKey) {
 TEST_F(BrowserTest, RefusedFileReturnsAtOnce) {
     const int descriptors = open_descriptors();
     type_keys("nothing.log\r");
-    browse_log();
+    browse_log(screen_printer{printer_ready, print_screen});
     EXPECT_FALSE(graphics_is_open());
     EXPECT_EQ(open_descriptors(), descriptors);
 }
@@ -247,7 +247,7 @@ TEST_F(BrowserTest, KeyboardBreakReleasesTheListAndFile) {
     };
     const int descriptors = open_descriptors();
     type_keys(" f");
-    EXPECT_THROW(browse_log(), keyboard_break);
+    EXPECT_THROW(browse_log(screen_printer{printer_ready, print_screen}), keyboard_break);
     expect_released(descriptors);
     ctrlbrk(nullptr);
     break_clear();

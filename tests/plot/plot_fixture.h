@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/bios_printer.h"
+#include "plot/page_prompt.h"
+#include "print/printer.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/graphics.h"
@@ -23,7 +25,7 @@
 #include "plot/log_index.h"
 #include "plot/render.h"
 #include "plot/world.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "test_support/scratch_dir.h"
 #include "test_support/program_state.h"
 
@@ -82,6 +84,7 @@ protected:
         hooks.pause_ms = [](int) {};
         dos::set_clock(hooks);
         bios_printer_use_recorder();
+        render.printer = screen_printer{printer_ready, print_screen};   // as browse_log sets it
     }
     void TearDown() override {
         item_list_free(&log_index.item_list);

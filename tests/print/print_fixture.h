@@ -13,7 +13,7 @@
 #include "platform/console.h"
 #include "platform/graphics.h"
 #include "print/printer.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "test_support/program_state.h"
 
 using bytes = std::vector<std::uint8_t>;

@@ -6,7 +6,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "shell/main_menu.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "screen_text.h"
 
 namespace {

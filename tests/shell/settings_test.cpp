@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 #include "test_support/scratch_dir.h"
 
 namespace {

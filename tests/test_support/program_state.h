@@ -18,7 +18,7 @@
 #include "plot/world.h"
 #include "print/printer.h"
 #include "serial/uart.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 inline void reset_program_state() {
     console_set_host(console_host{});

@@ -11,12 +11,13 @@
 #include "platform/graphics.h"
 #include "plot/browser.h"
 #include "plot/chart.h"
+#include "plot/page_prompt.h"
 #include "plot/render.h"
 #include "print/batch_print.h"
 
 namespace {
 
-// What the key-wait hook needs: where the pages go and how many there are.
+// Where the pages go and how many there are.
 struct chart_export_record {
     std::string out_dir;
     chart_pdf* pdf = nullptr;
@@ -31,7 +32,6 @@ chart_export_record charts;
 // The browser would now wait at its page prompt: the screen as it stands is
 // the page.
 void write_page() {
-    if (!graphics_is_shown()) return;   // the index's summary, on the text screen
     ++charts.page;
     char name[64];
     std::snprintf(name, sizeof name, "/item-%07d-page-%02d.png", charts.item_number, charts.page);
@@ -87,12 +87,7 @@ int export_charts(export_log& log, const export_charts_options& options, std::st
 
     // The adapter is the one automatic detection finds, as VELK_VIDEO makes it for velk.
     graphics_set_adapter(options.adapter.c_str());
-    log_index.item_list = log.head;
-    log_index.item_count = log.count;
     plot_begin();
-    // "m" answers every prompt: a full page goes on to the next, an item's
-    // end returns "m", which the loop below takes as "the next item".
-    export_answer_keys('m', write_page);
 
     int done = 0;
     for (int n = options.from; n <= log.count && done < chosen; ++n) {
@@ -102,16 +97,30 @@ int export_charts(export_log& log, const export_charts_options& options, std::st
         charts.item_number = n;
         charts.page = 0;
         fseeko(log.file, entry->pos, SEEK_SET);
-        build_prompt_keys(entry);
-        // The prompt shows the browser's keys; it accepts "m" also at the
-        // item's end, which the browser's prompt would not offer.
-        std::snprintf(render.key_list, sizeof render.key_list, "m");
-        if (render_item(log.file, n, 0) == 0) {
+        // Each page as the browser shows it at its prompt, with its keys.
+        const page_prompt_keys keys = prompt_keys_for(entry);
+        const item_page page{options.log_name.c_str(), n, log.count, options.sample_rate};
+        item_drawing drawing;
+        render_end end = draw_item(drawing, log.file, page);
+        for (;;) {
+            if (end == render_end::too_many_labels) {
+                closegraph();
+                problem = "item " + std::to_string(n) + ": too many header lines (a fifth label waits on one channel)";
+                std::string ignored;
+                chart_pdf_close(charts.pdf, ignored);
+                charts.pdf = nullptr;
+                return -1;
+            }
             // The log ends inside this item: the browser shows the caption
             // and its prompt under the chart as far as it goes.
-            draw_caption(n);
-            page_prompt(n, false);
+            if (end == render_end::file_end) draw_chart_caption(page.log_name, n, log.count);
+            draw_page_prompt(keys.text, end == render_end::page_full);
+            write_page();
+            if (end != render_end::page_full) break;
+            setcolor(plot.max_colour);   // as the prompt leaves it for M(ore)
+            end = draw_next_page(drawing);
         }
+        setcolor(plot.max_colour);
         if (options.progress_on_tty)
             std::fprintf(stderr, "\rvelk-export: chart %d of %d (log item %d of %d), %d pages   ", done, chosen, n,
                          log.count, charts.pages);
@@ -122,8 +131,6 @@ int export_charts(export_log& log, const export_charts_options& options, std::st
     }
     if (options.progress_on_tty) std::fputc('\n', stderr);
     closegraph();
-    export_answer_keys(' ', nullptr);
-    log_index.item_list = nullptr;
 
     std::string pdf_problem;
     const bool pdf_ok = chart_pdf_close(charts.pdf, pdf_problem);

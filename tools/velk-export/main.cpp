@@ -13,7 +13,7 @@
 #include "export_items.h"
 #include "export_log.h"
 #include "export_summary.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
         // The sample rate as velk takes it: VELK.CFG in the current folder.
         export_list_items(log);
         read_config_file();
-        if (rate > 0) settings.samplerate = rate;
-        std::snprintf(settings.logfile, sizeof settings.logfile, "%s", path);
+        charts.sample_rate = rate > 0 ? rate : settings.samplerate;
+        charts.log_name = path;
         charts.progress_on_tty = isatty(STDERR_FILENO) != 0;
         if (log.count == 0) {
             std::fprintf(stderr, "velk-export: %s: the log holds no items\n", path);

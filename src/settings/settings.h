@@ -1,6 +1,7 @@
 // The settings of a run: serial port, baud rate, printer type, sample rate
 // and the default log file name, in one record for the whole program; filled
-// at start-up from the command line or VELK.CFG, never saved.
+// at start-up from the command line or VELK.CFG, never saved. Every area
+// reads it; it includes nothing of theirs.
 //
 // Thread: the program thread.
 #pragma once
@@ -33,6 +34,3 @@ bool read_command_line(int argc, const char* const* argv, char* problem, int pro
 
 // 1 when VELK.CFG was opened and read, 0 when it could not be opened.
 int read_config_file();
-
-// Menu item 1.
-void baud_dialog();
