@@ -6,28 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/console.h"
-#include "platform/console_state.h"
 #include "platform/dos.h"
-
-namespace {
-
-struct answer_record {
-    int key = ' ';
-};
-answer_record answer;
-
-void push_answer(int) { console_push_key(answer.key); }
-
-}  // namespace
-
-void export_answer_keys(int key, void (*before_key_wait)()) {
-    answer.key = key;
-    console_host host;
-    host.pump = push_answer;
-    host.before_key_wait = before_key_wait;
-    console_set_host(host);
-}
 
 bool export_open_file(const char* path, export_log& log, std::string& problem) {
     log = export_log{};

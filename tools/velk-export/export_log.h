@@ -47,8 +47,3 @@ void export_close_log(export_log& log);
 // count it as lost.
 void export_end_log(export_log& log);
 extern const item_entry* export_left_index;
-
-// A console host whose key wait answers at once: `pump` puts `key` in the
-// key queue each time the program waits for one. `before_key_wait` may be
-// null. Installed for the whole run of a command.
-void export_answer_keys(int key, void (*before_key_wait)());
