@@ -6,6 +6,8 @@
 // job ends at printer_end_job (bios_printer.h): a file is closed, a
 // connection finished, a command's input closed and the command waited for.
 // Between jobs a device is not held open, so other programs can print.
+// A command's end is awaited in the background (printer_reaper.h), for at
+// most command_end_timeout_ms.
 //
 // Status, as the BIOS byte:
 //   parallel device   LPGETSTATUS mapped (ack and error inverted)
@@ -18,6 +20,12 @@
 // A write that fails or takes nothing for write_timeout_ms makes the rest of
 // the job be dropped and the status read time-out and I/O error until the
 // job ends; the reason is kept in `problem`.
+//
+// A job that failed (a write, a connection reset by the printer, a command
+// that failed or did not end) is reported to the BIOS service
+// (printer_report_job_failure) as "LPT1 <VELK_LPT1>: <reason>". On a
+// shutdown request the job is dropped and its command ended at once; at a
+// normal end of the program commands still awaited get finish_timeout_ms.
 //
 // Thread: the program thread only.
 #pragma once
@@ -42,6 +50,7 @@ struct host_printer_state {
     int write_timeout_ms = 30000;
     int connect_timeout_ms = 5000;
     int finish_timeout_ms = 2000;
+    int command_end_timeout_ms = 60000;
     std::string problem;                // the last thing that went wrong, for the user
 };
 extern host_printer_state host_printer;
