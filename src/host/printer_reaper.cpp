@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <system_error>
 #include <memory>
 #include <thread>
 
@@ -168,7 +169,15 @@ void printer_reaper_await(pid_t pid, int error_fd, int limit_ms, std::function<v
     c->pid_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     c->stop_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     awaited_command* raw = c.get();
-    c->thread = std::thread(await, raw, limit_ms, std::move(report));
+    try {
+        c->thread = std::thread(await, raw, limit_ms, report);
+    } catch (const std::system_error&) {
+        // No thread to be had: the command is awaited here, still within
+        // its limit.
+        await(raw, limit_ms, report);
+        close(c->stop_fd);
+        return;
+    }
     awaited.push_back(std::move(c));
 }
 
