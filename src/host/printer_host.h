@@ -4,10 +4,10 @@
 //
 // A printout is one job. Its bytes are gathered and written in blocks; the
 // job ends at printer_end_job (bios_printer.h): a file is closed, a
-// connection finished, a command's input closed and the command waited for.
+// connection finished, a command's input closed. The command's end is
+// awaited in the background (printer_reaper.h), for at most
+// command_end_timeout_ms, so the user has the prompt back at once.
 // Between jobs a device is not held open, so other programs can print.
-// A command's end is awaited in the background (printer_reaper.h), for at
-// most command_end_timeout_ms.
 //
 // Status, as the BIOS byte:
 //   parallel device   LPGETSTATUS mapped (ack and error inverted)
@@ -27,7 +27,7 @@
 // shutdown request the job is dropped and its command ended at once; at a
 // normal end of the program commands still awaited get finish_timeout_ms.
 //
-// Thread: the program thread only.
+// Thread: the program thread only (the reaper reports from its own).
 #pragma once
 
 #include <array>
@@ -57,5 +57,6 @@ extern host_printer_state host_printer;
 
 // What went wrong last with the printer ("" when nothing did).
 const char* host_printer_problem();
-// Ends any job, closes what is open and forgets the destination (tests).
+// Ends any job and every command still awaited, closes what is open and
+// forgets the destination (tests).
 void host_printer_reset();
