@@ -42,10 +42,12 @@ long long now_ms() {
 }
 
 // True once the shell has ended; it is not reaped, so that its process
-// group cannot be taken over by another process meanwhile.
+// group cannot be taken over by another process meanwhile. A child that is
+// no longer ours (reaped elsewhere) has ended too.
 bool shell_ended(pid_t pid) {
     siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    return info.si_pid == pid;
 }
 
 enum class wait_outcome { ended, time_up, stop_asked };
@@ -70,9 +72,11 @@ wait_outcome wait_end(awaited_command& c, long long deadline_ms, bool stoppable)
     }
 }
 
+// The shell's status; 0 (a clean exit) when it was reaped elsewhere.
 int reap(pid_t pid) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return 0;
     }
     return status;
 }
