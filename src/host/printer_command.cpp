@@ -1,15 +1,14 @@
 #include "host/printer_command.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "host/printer_reaper.h"
 
 extern char** environ;
 
@@ -23,15 +22,6 @@ int scratch_file() {
     int fd = mkstemp(name);
     if (fd >= 0) unlink(name);
     return fd;
-}
-
-std::string first_line_of(int fd) {
-    char text[161];
-    ssize_t n = pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0) return "";
-    text[n] = '\0';
-    text[std::strcspn(text, "\r\n")] = '\0';
-    return text;
 }
 
 }  // namespace
@@ -51,9 +41,16 @@ bool printer_command_start(const std::string& command, printer_command_process& 
         posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
     else
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // A group of its own, so that the command can be ended with everything
+    // it started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    int rc = posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_fds[0]);
     if (rc != 0) {
@@ -70,28 +67,12 @@ bool printer_command_start(const std::string& command, printer_command_process& 
     return true;
 }
 
-bool printer_command_finish(printer_command_process& process, bool stop, std::string& problem) {
+void printer_command_finish(printer_command_process& process, int limit_ms,
+                            std::function<void(const std::string&)> report) {
     if (process.fd >= 0) close(process.fd);
-    bool ok = true;
-    if (process.pid > 0) {
-        if (stop) kill(process.pid, SIGTERM);
-        int status = 0;
-        pid_t got;
-        do {
-            got = waitpid(process.pid, &status, 0);
-        } while (got < 0 && errno == EINTR);
-        if (got == process.pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !stop) {
-            char text[64];
-            if (WIFEXITED(status))
-                std::snprintf(text, sizeof text, "exited with status %d", WEXITSTATUS(status));
-            else
-                std::snprintf(text, sizeof text, "ended by signal %d", WTERMSIG(status));
-            std::string said = process.error_fd >= 0 ? first_line_of(process.error_fd) : "";
-            problem = std::string("printer command ") + text + (said.empty() ? "" : ": " + said);
-            ok = false;
-        }
-    }
-    if (process.error_fd >= 0) close(process.error_fd);
+    if (process.pid > 0)
+        printer_reaper_await(process.pid, process.error_fd, limit_ms, std::move(report));
+    else if (process.error_fd >= 0)
+        close(process.error_fd);
     process = printer_command_process{};
-    return ok;
 }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 struct printer_command_process {
@@ -13,10 +14,12 @@ struct printer_command_process {
     pid_t pid = -1;
     int error_fd = -1;    // an unlinked file that keeps the command's error output
 };
-// Starts `sh -c command` with its standard input on a pipe and its output
-// away from the terminal. False with the reason in `problem`.
+// Starts `sh -c command` in a process group of its own, with its standard
+// input on a pipe and its output away from the terminal. False with the
+// reason in `problem`.
 bool printer_command_start(const std::string& command, printer_command_process& process, std::string& problem);
-// Closes the pipe and waits for the command; `stop` first ends it (a job
-// that timed out). False, with the command's complaint in `problem`, when it
-// did not exit with status 0.
-bool printer_command_finish(printer_command_process& process, bool stop, std::string& problem);
+// Closes the pipe, which ends the printout, and leaves the command to the
+// reaper (printer_reaper.h): awaited for limit_ms, with `report` told why
+// when it fails. Returns at once.
+void printer_command_finish(printer_command_process& process, int limit_ms,
+                            std::function<void(const std::string&)> report);

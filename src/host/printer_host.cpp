@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "host/host_init.h"
 #include "host/printer_device.h"
+#include "host/printer_reaper.h"
 #include "host/printer_stream.h"
 #include "host/printer_tcp.h"
 #include "platform/bios_printer.h"
+#include "platform/keyboard_break.h"
 #include "platform/program_exit.h"
 
 host_printer_state host_printer;
@@ -19,6 +22,11 @@ host_printer_state host_printer;
 namespace {
 
 bool exit_action_registered = false;
+
+// A job's failure is reported as soon as it is known.
+void report_failure(const printer_target& target, const std::string& reason) {
+    printer_report_job_failure(printer_failure_text(target, reason).c_str());
+}
 
 // A file can take the printout when it can be appended to, or created in its
 // folder; otherwise the printout would be lost, so the printer reads as absent.
@@ -102,7 +110,10 @@ void flush_pending() {
             printer_write_all(h.fd, h.pending.data(), h.pending_count, h.write_timeout_ms, h.problem);
         if (r == printer_write_result::failed) h.job_fault = bios_printer_io_error;
         if (r == printer_write_result::timed_out) h.job_fault = bios_printer_time_out;
-        if (r != printer_write_result::written) h.problem = printer_target_name(h.target) + ": " + h.problem;
+        if (r != printer_write_result::written) {
+            if (!shutdown_pending()) report_failure(h.target, h.problem);
+            h.problem = printer_target_name(h.target) + ": " + h.problem;
+        }
     }
     h.pending_count = 0;
 }
@@ -112,7 +123,10 @@ unsigned put_slowly(std::uint8_t byte) {
     host_printer_state& h = host_printer;
     if (!h.in_job) {
         h.in_job = true;
-        if (!open_job()) h.job_fault = bios_printer_absent_status;
+        if (!open_job()) {
+            h.job_fault = bios_printer_absent_status;
+            report_failure(h.target, h.problem);
+        }
     }
     if (h.pending_count == h.pending.size()) flush_pending();
     if (h.job_fault) return h.job_fault;
@@ -130,17 +144,30 @@ unsigned host_put(std::uint8_t byte) {
     return put_slowly(byte);
 }
 
+// On a shutdown request nothing more is written and nothing waited for.
 void host_end_job() {
     host_printer_state& h = host_printer;
-    if (h.in_job) flush_pending();
+    const bool aborting = shutdown_pending();
+    if (h.in_job && !aborting) flush_pending();
     switch (h.target.kind) {
     case printer_kind::tcp:
         // Also a connection that the status question opened for a printout
         // that never came.
-        if (h.fd >= 0) printer_tcp_finish(h.fd, h.job_fault ? 0 : h.finish_timeout_ms);
+        if (h.fd >= 0) {
+            std::string why;
+            bool clean = printer_tcp_finish(h.fd, h.job_fault || aborting ? 0 : h.finish_timeout_ms, why);
+            if (!clean && h.in_job && !h.job_fault && !aborting) report_failure(h.target, why);
+        }
         break;
     case printer_kind::command:
-        if (h.command.pid > 0) printer_command_finish(h.command, h.job_fault == bios_printer_time_out, h.problem);
+        if (h.command.pid > 0) {
+            // A command that stopped reading is ended; one that broke the
+            // pipe may still say why it failed.
+            const bool stop = aborting || h.job_fault == bios_printer_time_out;
+            std::function<void(const std::string&)> report;
+            if (!stop) report = [target = h.target](const std::string& why) { report_failure(target, why); };
+            printer_command_finish(h.command, stop ? 0 : h.command_end_timeout_ms, std::move(report));
+        }
         break;
     default:
         if (h.fd >= 0) close(h.fd);
@@ -154,6 +181,7 @@ void host_end_job() {
 
 void end_job_at_exit() {
     if (host_printer.installed) host_end_job();
+    printer_reaper_finish_all(shutdown_pending() ? 0 : host_printer.finish_timeout_ms);
 }
 
 }  // namespace
@@ -165,6 +193,7 @@ void host_printer_reset() {
         host_end_job();
         bios_printer_set_destination(printer_destination{});
     }
+    printer_reaper_finish_all(0);
     host_printer = host_printer_state{};
 }
 

@@ -4,7 +4,9 @@
 //
 // A printout is one job. Its bytes are gathered and written in blocks; the
 // job ends at printer_end_job (bios_printer.h): a file is closed, a
-// connection finished, a command's input closed and the command waited for.
+// connection finished, a command's input closed. The command's end is
+// awaited in the background (printer_reaper.h), for at most
+// command_end_timeout_ms, so the user has the prompt back at once.
 // Between jobs a device is not held open, so other programs can print.
 //
 // Status, as the BIOS byte:
@@ -19,7 +21,13 @@
 // the job be dropped and the status read time-out and I/O error until the
 // job ends; the reason is kept in `problem`.
 //
-// Thread: the program thread only.
+// A job that failed (a write, a connection reset by the printer, a command
+// that failed or did not end) is reported to the BIOS service
+// (printer_report_job_failure) as "LPT1 <VELK_LPT1>: <reason>". On a
+// shutdown request the job is dropped and its command ended at once; at a
+// normal end of the program commands still awaited get finish_timeout_ms.
+//
+// Thread: the program thread only (the reaper reports from its own).
 #pragma once
 
 #include <array>
@@ -42,11 +50,13 @@ struct host_printer_state {
     int write_timeout_ms = 30000;
     int connect_timeout_ms = 5000;
     int finish_timeout_ms = 2000;
+    int command_end_timeout_ms = 60000;
     std::string problem;                // the last thing that went wrong, for the user
 };
 extern host_printer_state host_printer;
 
 // What went wrong last with the printer ("" when nothing did).
 const char* host_printer_problem();
-// Ends any job, closes what is open and forgets the destination (tests).
+// Ends any job and every command still awaited, closes what is open and
+// forgets the destination (tests).
 void host_printer_reset();

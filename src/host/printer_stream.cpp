@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/keyboard_break.h"
+
 namespace {
 
 // SIGPIPE is held back for this thread while writing; a broken pipe then
@@ -57,6 +59,10 @@ printer_write_result printer_write_all(int fd, const std::uint8_t* bytes, std::s
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             problem = std::strerror(errno);
+            return printer_write_result::failed;
+        }
+        if (shutdown_pending()) {
+            problem = "the program is ending";
             return printer_write_result::failed;
         }
         auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - last_progress).count();

@@ -13,6 +13,6 @@ enum class printer_write_result { written, failed, timed_out };
 // Writes all `size` bytes. A descriptor that takes nothing for timeout_ms
 // (a printer off line, a command that stopped reading) times out; a broken
 // pipe or connection fails with the reason in `problem` and raises no
-// SIGPIPE.
+// SIGPIPE. A shutdown request (keyboard_break.h) fails it at once.
 printer_write_result printer_write_all(int fd, const std::uint8_t* bytes, std::size_t size, int timeout_ms,
                                        std::string& problem);

@@ -56,11 +56,7 @@ printer_kind device_kind_by_name(const std::string& path) {
     return printer_kind::other_device;
 }
 
-}  // namespace
-
-bool printer_parse_target(const char* text, printer_target& target, std::string& problem) {
-    target = printer_target{};
-    std::string s = text ? text : "";
+bool parse_target(const std::string& s, printer_target& target, std::string& problem) {
     if (s.empty()) {
         problem = "no printer destination named";
         return false;
@@ -98,6 +94,16 @@ bool printer_parse_target(const char* text, printer_target& target, std::string&
     return true;
 }
 
+}  // namespace
+
+bool printer_parse_target(const char* text, printer_target& target, std::string& problem) {
+    target = printer_target{};
+    std::string s = text ? text : "";
+    if (!parse_target(s, target, problem)) return false;
+    target.text = s;
+    return true;
+}
+
 const char* printer_default_device() {
     return access("/dev/usb/lp0", F_OK) == 0 ? "/dev/usb/lp0" : "/dev/lp0";
 }
@@ -112,4 +118,8 @@ std::string printer_target_name(const printer_target& target) {
     case printer_kind::command: return "command " + target.path;
     }
     return "printer";
+}
+
+std::string printer_failure_text(const printer_target& target, const std::string& reason) {
+    return "LPT1 " + target.text + ": " + reason;
 }

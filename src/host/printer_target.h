@@ -22,6 +22,7 @@ struct printer_target {
     std::string path;      // device or file; for a command, the command text
     std::string host;      // tcp: the host name or address, without brackets
     std::string port;      // tcp: the port
+    std::string text;      // the destination as it was named
 };
 
 // False, with the reason in `problem`, when `text` names no usable
@@ -34,3 +35,7 @@ const char* printer_default_device();
 
 // "parallel printer /dev/lp0", "network printer 10.0.0.5:9100", ...
 std::string printer_target_name(const printer_target& target);
+
+// How a failed printout is shown to the user: "LPT1 tcp:10.0.0.5:9100:
+// Connection reset by peer", "LPT1 |lp -o raw: lp: not found".
+std::string printer_failure_text(const printer_target& target, const std::string& reason);

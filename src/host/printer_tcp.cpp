@@ -9,15 +9,33 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/keyboard_break.h"
+
 namespace {
+
+using steady = std::chrono::steady_clock;
+
+// A wait of at most this long at a time, so that a shutdown request is
+// honoured while the printer keeps us waiting.
+constexpr int wait_slice_ms = 100;
+
+int milliseconds_until(steady::time_point end) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - steady::now()).count();
+    return left <= 0 ? 0 : left > wait_slice_ms ? wait_slice_ms : static_cast<int>(left);
+}
 
 // Waits for a non-blocking connect; 0 or the error it ended with.
 int connect_outcome(int fd, int timeout_ms) {
+    const auto end = steady::now() + std::chrono::milliseconds(timeout_ms);
     pollfd p{fd, POLLOUT, 0};
     int ready;
-    do {
-        ready = poll(&p, 1, timeout_ms);
-    } while (ready < 0 && errno == EINTR);
+    for (;;) {
+        if (shutdown_pending()) return ECANCELED;
+        int wait = milliseconds_until(end);
+        ready = poll(&p, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 0 || wait == 0) break;
+    }
     if (ready == 0) return ETIMEDOUT;
     if (ready < 0) return errno;
     int error = 0;
@@ -70,21 +88,29 @@ bool printer_tcp_alive(int fd) {
     return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
-void printer_tcp_finish(int fd, int timeout_ms) {
-    using clock = std::chrono::steady_clock;
-    shutdown(fd, SHUT_WR);
-    auto end = clock::now() + std::chrono::milliseconds(timeout_ms);
+bool printer_tcp_finish(int fd, int timeout_ms, std::string& problem) {
+    int error = 0;
+    if (shutdown(fd, SHUT_WR) != 0 && errno != ENOTCONN) error = errno;
+    const auto end = steady::now() + std::chrono::milliseconds(timeout_ms);
     char drop[512];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
-        if (left <= 0) break;
+    while (error == 0 && !shutdown_pending()) {
+        int wait = milliseconds_until(end);
+        if (wait == 0) break;
         pollfd p{fd, POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(left));
+        int ready = poll(&p, 1, wait);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
+        if (ready < 0) break;
+        if (ready == 0) continue;
         ssize_t n = recv(fd, drop, sizeof drop, MSG_DONTWAIT);
         if (n == 0) break;   // the printer closed: it has read everything
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) error = errno;
+    }
+    // A reset that came before the finish began is kept as the socket's error.
+    if (error == 0) {
+        socklen_t length = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = 0;
     }
     close(fd);
+    if (error != 0) problem = std::strerror(error);
+    return error == 0;
 }

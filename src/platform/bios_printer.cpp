@@ -1,5 +1,12 @@
 #include "platform/bios_printer.h"
 
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/events.h"
+
 printer_recorder_state printer_recorder;
 
 namespace {
@@ -9,6 +16,13 @@ struct bios_printer_state {
 };
 
 bios_printer_state bios_printer{};
+
+struct job_failure_state {
+    std::mutex lock;
+    std::string text;
+    bool waiting = false;
+};
+job_failure_state job_failure;
 
 unsigned recorder_status() {
     ++printer_recorder.status_reads;
@@ -23,7 +37,10 @@ unsigned recorder_put(std::uint8_t byte) {
 void recorder_end_job() {
     std::size_t size = printer_recorder.bytes.size();
     std::size_t last = printer_recorder.job_ends.empty() ? 0 : printer_recorder.job_ends.back();
-    if (size > last) printer_recorder.job_ends.push_back(size);
+    if (size > last) {
+        printer_recorder.job_ends.push_back(size);
+        if (printer_recorder.job_failure) printer_report_job_failure(printer_recorder.job_failure);
+    }
 }
 
 }  // namespace
@@ -53,6 +70,30 @@ void printer_end_job() {
     if (bios_printer.destination.end_job) bios_printer.destination.end_job();
 }
 
+void printer_report_job_failure(const char* text) {
+    {
+        std::lock_guard<std::mutex> guard(job_failure.lock);
+        job_failure.text = text;
+        job_failure.waiting = true;
+    }
+    event_notify();
+}
+
+bool printer_job_failure_waiting() {
+    std::lock_guard<std::mutex> guard(job_failure.lock);
+    return job_failure.waiting;
+}
+
+bool printer_take_job_failure(char* text, std::size_t size) {
+    std::lock_guard<std::mutex> guard(job_failure.lock);
+    const bool was_waiting = job_failure.waiting;
+    std::size_t n = was_waiting ? std::min(job_failure.text.size(), size - 1) : 0;
+    std::memcpy(text, job_failure.text.data(), n);
+    text[n] = '\0';
+    job_failure.waiting = false;
+    return was_waiting;
+}
+
 void bios_printer_use_recorder() {
     printer_end_job();
     printer_recorder = printer_recorder_state{};
@@ -63,4 +104,6 @@ void bios_printer_reset() {
     printer_end_job();
     bios_printer = bios_printer_state{};
     printer_recorder = printer_recorder_state{};
+    char dropped[1];
+    printer_take_job_failure(dropped, sizeof dropped);
 }

@@ -13,7 +13,12 @@
 // is data like any other. The destination collects them into a job, which
 // reaches the printer whole when printer_end_job is called.
 //
-// Thread: the program thread only.
+// A job that failed is reported by its destination (printer_report_job_failure),
+// when it ends or later: the end of a printer command is awaited in the
+// background. The system shows the report where its screens leave room.
+//
+// Thread: the program thread only, except printer_report_job_failure and
+// printer_job_failure_waiting.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +65,16 @@ unsigned biosprint(int function, int byte, int printer);
 // eject of batch printing and at the end of a batch run.
 void printer_end_job();
 
+// Keeps `text` ("LPT1 <destination>: <reason>") as the failure waiting to be
+// shown, replacing one not yet shown, and wakes the program thread
+// (event_notify). Any thread.
+void printer_report_job_failure(const char* text);
+// True while a reported failure waits to be shown. Any thread.
+bool printer_job_failure_waiting();
+// Takes the waiting failure into `text` (cut to fit `size`, which is at least
+// 1); false, with `text` empty, when none waits.
+bool printer_take_job_failure(char* text, std::size_t size);
+
 // The recorder: an in-memory destination for tests. It keeps every byte and
 // where each job ended, and answers the status that the test sets.
 struct printer_recorder_state {
@@ -67,6 +82,7 @@ struct printer_recorder_state {
     std::vector<std::size_t> job_ends;   // bytes.size() at each end of a job with bytes
     unsigned status = bios_printer_ready_status;
     int status_reads = 0;
+    const char* job_failure = nullptr;   // reported at each end of a job with bytes when set
 };
 extern printer_recorder_state printer_recorder;
 

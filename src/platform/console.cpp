@@ -84,10 +84,11 @@ void write_standard_text(const char* text, std::size_t length) {
 
 // Console input of the line editors checks for a break while it waits;
 // getch does not.
-int next_key_blocking(bool checks_break) {
+int next_key_blocking(bool checks_break, bool (*news)() = nullptr) {
     bool announced = false;
     for (;;) {
         if (checks_break) check_break();
+        if (news && news()) return -1;
         {
             std::lock_guard<std::mutex> guard(key_input.lock);
             if (!key_input.keys.empty()) {
@@ -205,6 +206,8 @@ char* cgets(char* buffer) {
 }
 
 int getch() { return next_key_blocking(false); }
+
+int getch_until(bool (*news)()) { return next_key_blocking(false, news); }
 
 int kbhit() {
     check_break();

@@ -40,6 +40,10 @@ int putch(int c);
 char* cgets(char* buffer);
 // Next key, blocking, without echo; does not check for a keyboard break.
 int getch();
+// getch that gives up, returning -1, when `news()` holds before a key is
+// taken: checked before each wait, and again after every wake-up
+// (event_notify), so news from another thread ends the wait.
+int getch_until(bool (*news)());
 // True when a key is waiting; nothing is consumed. Checks for a break.
 int kbhit();
 

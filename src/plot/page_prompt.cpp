@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/bios_printer.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
 #include "platform/program_exit.h"
@@ -11,6 +12,34 @@
 #include "plot/render.h"
 #include "plot/world.h"
 #include "settings/settings.h"
+
+namespace {
+
+// A printout that failed, shown on the message row (where "Printer not
+// ready" goes), cut to the frame.
+void show_job_failure() {
+    char text[128];
+    if (!printer_take_job_failure(text, sizeof text)) return;
+    const int row = message_row();
+    setfillstyle(EMPTY_FILL, 0);
+    bar(plot.screen_left + 1, row - textheight("P") + 1, plot.screen_right - 1, row);
+    const int room = plot.screen_right - 1 - plot.chart_left;
+    while (text[0] != '\0' && textwidth(text) > room) text[std::strlen(text) - 1] = '\0';
+    screen_moveto(plot.chart_left, static_cast<std::int16_t>(row));
+    outtext(text);
+}
+
+// The next key at the prompt. The end of a printout may be learnt while the
+// prompt waits: a failure is shown as soon as it is reported.
+int prompt_key() {
+    for (;;) {
+        show_job_failure();
+        int key = getch_until(printer_job_failure_waiting);
+        if (key >= 0) return key;
+    }
+}
+
+}  // namespace
 
 void draw_page_prompt(const char* text, bool more) {
     screen_moveto(plot.chart_left, static_cast<std::int16_t>(prompt_row()));
@@ -29,7 +58,7 @@ int page_prompt(int item_number, bool more) {
         for (;;) {
             // An extended key's leading 0 is passed over; its scan code is
             // then read as a key of its own.
-            key = std::tolower(getch());
+            key = std::tolower(prompt_key());
             if (key == 'p') break;
             if (more && key == 'm') break;
             if (key != 0 && std::strchr(render.key_list, key)) break;

@@ -70,6 +70,22 @@ int count_of_kind(const item_entry* from, char kind) {
 
 enum class run_end { finished, escape, printer_error };
 
+// A printer that cannot be used, back on the text screen; a printout that
+// failed is named with its reason on the free bottom row.
+void report_printer_error(const char* failure) {
+    graphics_set_status_text(nullptr);
+    restorecrtmode();
+    cprintf("\r\nError accessing printer - press any key");
+    if (failure[0] != '\0') {
+        const int x = wherex(), y = wherey();
+        // Writing the row's last column would scroll the screen.
+        gotoxy(1, 25);
+        cprintf("%.79s", failure);
+        gotoxy(x, y);
+    }
+    getch();
+}
+
 }  // namespace
 
 bool batch_item_is_of_kind(const item_entry* entry, char kind) {
@@ -96,6 +112,10 @@ void batch_print() {
     const char kind = read_kind();
     cprintf("\r\n\r\nPress ESC during printing, to abort\r\n\r\n");
 
+    // A failure reported before the run is not this run's.
+    char failure[128];
+    printer_take_job_failure(failure, sizeof failure);
+
     batch_session session;
     if (!index_open_log(&log_index.item_list, &session.file)) return;
     clrscr();
@@ -117,11 +137,11 @@ void batch_print() {
         graphics_set_status_text(progress);
         fseeko(session.file, entry->pos, SEEK_SET);
         render_item(session.file, number, 1);
-        if (!print_tile(plot.screen_right, plot.screen_bottom, tile_counter, entry->next == nullptr)) {
-            graphics_set_status_text(nullptr);
-            restorecrtmode();
-            cprintf("\r\nError accessing printer - press any key");
-            getch();
+        const bool sent = print_tile(plot.screen_right, plot.screen_bottom, tile_counter, entry->next == nullptr);
+        // A job that failed is reported when the failure is learnt: during
+        // the page, at its end, or later for a printer command.
+        if (printer_take_job_failure(failure, sizeof failure) || !sent) {
+            report_printer_error(failure);
             end = run_end::printer_error;
             break;
         }
@@ -131,6 +151,11 @@ void batch_print() {
         }
     }
     // A page with tiles on it is not left in the printer. After a printer
-    // error it can only go out when the printer is ready again.
-    if (tile_counter != 0 && (end != run_end::printer_error || printer_ready())) print_tile_eject_page();
+    // error it can only go out when the printer is ready again, and not when
+    // its job failed: its tiles are lost.
+    if (tile_counter != 0 && (end != run_end::printer_error || (failure[0] == '\0' && printer_ready()))) {
+        print_tile_eject_page();
+        if (end != run_end::printer_error && printer_take_job_failure(failure, sizeof failure))
+            report_printer_error(failure);
+    }
 }

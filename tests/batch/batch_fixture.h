@@ -26,6 +26,9 @@ struct tile_printer_state {
     int status_reads = 0;
     // The status byte for the n-th question (from 1); null: ready.
     std::function<unsigned(int n)> status;
+    // What the destination reports when the n-th job (from 1) ends; null or
+    // a null result: it went well.
+    std::function<const char*(int n)> job_failure;
 };
 inline tile_printer_state tile_printer;
 
@@ -45,7 +48,11 @@ inline unsigned tile_printer_put(std::uint8_t byte) {
 inline void tile_printer_end_job() {
     tile_printer_state& p = tile_printer;
     std::size_t last = p.job_ends.empty() ? 0 : p.job_ends.back();
-    if (p.bytes.size() > last) p.job_ends.push_back(p.bytes.size());
+    if (p.bytes.size() <= last) return;
+    p.job_ends.push_back(p.bytes.size());
+    if (p.job_failure)
+        if (const char* failure = p.job_failure(static_cast<int>(p.job_ends.size())))
+            printer_report_job_failure(failure);
 }
 
 inline std::string printed_text() { return std::string(tile_printer.bytes.begin(), tile_printer.bytes.end()); }

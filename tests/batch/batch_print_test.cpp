@@ -252,6 +252,51 @@ TEST_F(BatchTest, PrinterErrorEndsTheRun) {
     }
 }
 
+// A printout that failed ends the run as a printer that is not ready does,
+// with the destination and the reason on row 25: learnt at the end of its
+// job (the last page here) or later while the run goes on (a printer
+// command's end). The lost page is not ejected. A failure reported before
+// the run is not the run's.
+TEST_F(BatchTest, FailedPrintoutEndsTheRunWithItsReason) {
+    static constexpr const char* failure = "LPT1 tcp:10.0.0.5:9100: Connection reset by peer";
+    write_items_log("ten.log", std::string(10, 'r'));
+    struct {
+        const char* name;
+        bool at_job_end, before_run;
+        int tiles;
+    } cases[] = {
+        {"at the end of the page's job", true, false, 10},
+        {"later, during the run", false, false, 5},
+        {"before the run", false, true, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tile_printer = tile_printer_state{};
+        console_reset();
+        if (c.at_job_end) tile_printer.job_failure = [](int) { return failure; };
+        if (!c.at_job_end && !c.before_run)
+            tile_printer.status = [](int n) {
+                if (n == 5) printer_report_job_failure(failure);
+                return bios_printer_ready_status;
+            };
+        if (c.before_run) printer_report_job_failure(failure);
+        const int descriptors = open_descriptors();
+        type_keys("a");
+        type_keys("ten.log\r 1\r");
+        if (!c.before_run) type_keys("k");   // the key after the message
+        batch_print();
+        EXPECT_TRUE(typed_keys.empty());
+        expect_released(descriptors);
+        EXPECT_EQ(count_of(printed_text(), "\x1b*rB"), c.tiles);
+        const bool shown = !c.before_run;
+        EXPECT_EQ(screen_all().find("Error accessing printer - press any key") != std::string::npos, shown)
+            << screen_all();
+        EXPECT_EQ(screen_row(25), shown ? failure : "");
+        EXPECT_EQ(eject_ends(printed_text()).size(), c.tiles == 10 ? 1u : 0u);
+        EXPECT_FALSE(printer_job_failure_waiting());
+    }
+}
+
 // A keyboard break while printing: the run unwinds at the next key test,
 // giving back what it owns, and what was sent reaches the printer as it is.
 TEST_F(BatchTest, KeyboardBreakReleasesEverything) {

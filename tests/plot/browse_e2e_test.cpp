@@ -13,6 +13,7 @@
 #include <string>
 
 #include "graphics/png_reader.h"
+#include "test_support/process_group.h"
 #include "test_support/pty_session.h"
 #include "test_support/scratch_dir.h"
 
@@ -46,6 +47,37 @@ sim_summary make_log(const std::string& dir, int items, int seed) {
 long file_size(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// A printer command that takes the printout and never ends, as a network
+// tool without a quit option: the prompt is back once the printout is
+// handed over (its key wait is taken as a snapshot), and SIGTERM or SIGHUP
+// ends velk with exit code 0 and the command with it.
+TEST(browse_e2e, printer_command_that_never_ends_holds_nothing) {
+    scratch_dir dir;
+    const std::string here = dir.path.string();
+    ASSERT_EQ(make_log(here, 3, 1).items, 3);
+    for (int signal_number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        const std::string snaps = here + "/snaps-" + std::to_string(signal_number);
+        std::filesystem::create_directory(snaps);
+        const std::string pid_file = here + "/cmd-" + std::to_string(signal_number) + ".pid";
+        pty_session s({velk, "sim.log"},
+                      {"VELK_COM1=/nonexistent/tty", "VELK_DISPLAY=none", "VELK_VIDEO=vga",
+                       "VELK_LPT1=|echo $$ >" + pid_file + "; cat >/dev/null; sleep 3600", "VELK_SNAPSHOT_DIR=" + snaps},
+                      here);
+        ASSERT_TRUE(s.wait_for_text("Press any key to continue")) << s.screen_text();
+        s.send(" ");
+        ASSERT_TRUE(wait_for_file(s, snapshot(snaps, 1)));
+        s.send("p");   // an Epson dump: more than a pipe holds, so the command has started when it is handed over
+        ASSERT_TRUE(wait_for_file(s, snapshot(snaps, 2))) << "the prompt did not come back";
+        const pid_t group = pid_in_file(pid_file);
+        ASSERT_GT(group, 0);
+        EXPECT_TRUE(process_group_running(group));
+        kill(s.pid(), signal_number);
+        EXPECT_EQ(s.wait_exit(), 0);
+        EXPECT_TRUE(process_group_ends(group)) << "the printer command was left running";
+    }
 }
 
 TEST(browse_e2e, log_on_the_command_line_on_every_adapter) {

@@ -368,6 +368,47 @@ TEST_F(RenderTest, PromptTextAndPrinting) {
     EXPECT_EQ(band(key_wait_screens[2], caption), band(copy_screen(), caption));
 }
 
+// A printout that failed is named on the message row: at once when the
+// job's end tells, or as soon as the failure is reported while the prompt
+// waits (the end of a printer command is learnt later). Keys are read on.
+constexpr const char* failed_printout = "LPT1 |cat >/dev/null; exit 3: exited with status 3";
+
+TEST_F(RenderTest, FailedPrintoutIsShownOnTheMessageRow) {
+    const int message = plot.chart_bottom + 2 + 24;
+    for (bool later : {false, true}) {
+        SCOPED_TRACE(later);
+        key_wait_screens.clear();
+        bios_printer_use_recorder();
+        printer_recorder.job_failure = later ? nullptr : failed_printout;
+        on_key_wait = nullptr;
+        if (later)
+            on_key_wait = [] {
+                if (key_wait_screens.size() == 2) printer_report_job_failure(failed_printout);
+            };
+        type_keys("p\x1b");
+        EXPECT_EQ(render_lines({header(1, 1), data({{0, 1}}), end_line(1)}, 0, 1), 27);
+        ASSERT_EQ(key_wait_screens.size(), 2u);
+        EXPECT_EQ(printer_recorder.job_ends.size(), 1u);
+        const std::string shown = row_band(message);
+        std::string at_second_wait;
+        for (int y = message - 7; y <= message; ++y) {
+            for (int x = 1; x <= 638; ++x) at_second_wait += "0123456789abcdef"[key_wait_screens[1].at(x, y) & 15];
+            at_second_wait += '\n';
+        }
+        EXPECT_FALSE(printer_job_failure_waiting());
+
+        setfillstyle(EMPTY_FILL, 0);
+        bar(0, 0, 639, 479);
+        setcolor(12);
+        settextjustify(LEFT_TEXT, BOTTOM_TEXT);
+        const std::string empty = row_band(message);
+        outtextxy(plot.chart_left, message, failed_printout);
+        EXPECT_EQ(shown, row_band(message));
+        EXPECT_EQ(at_second_wait, later ? empty : row_band(message));
+        setgraphmode(getgraphmode());
+    }
+}
+
 TEST_F(RenderTest, MoreIsOfferedAfterPrintingAFullPage) {
     std::vector<std::string> lines = {header(1, 1)};
     for (int i = 0; i < 12; ++i) lines.push_back(long_item_data());

@@ -16,8 +16,10 @@
 #include "host/host_init.h"
 #include "host/printer_device.h"
 #include "host/printer_host.h"
+#include "host/printer_reaper.h"
 #include "host/printer_target.h"
 #include "print_fixture.h"
+#include "test_support/process_group.h"
 #include "test_support/scratch_dir.h"
 
 namespace {
@@ -104,6 +106,13 @@ std::string read_file(const std::string& path) {
 
 std::string as_text(const bytes& b) { return std::string(b.begin(), b.end()); }
 
+// The failure that the destination reported, taken ("" when none).
+std::string job_failure() {
+    char text[256];
+    printer_take_job_failure(text, sizeof text);
+    return text;
+}
+
 // The host destination named in VELK_LPT1, after the recorder has taken the
 // same dump for comparison.
 class host_printer_test : public print_test {
@@ -148,23 +157,70 @@ TEST_F(host_printer_test, file_that_cannot_be_written_is_not_ready) {
     EXPECT_NE(std::string(host_printer_problem()).find("no-such-folder"), std::string::npos);
 }
 
-TEST_F(host_printer_test, command_gets_the_whole_printout_before_the_dump_returns) {
+// The dump returns once the printout is handed over; the command is awaited
+// after it.
+TEST_F(host_printer_test, command_gets_the_whole_printout) {
     scratch_dir dir;
     use("|cat > piped.prn");
     settings.printer = 1;
     ASSERT_TRUE(print_screen(639, 479));
+    printer_reaper_finish_all(60000);
     EXPECT_EQ(read_file("piped.prn"), as_text(laserjet));
+    EXPECT_EQ(job_failure(), "");
 }
 
-// A command that ends without reading breaks the pipe: the dump still
-// finishes (no SIGPIPE ends the program) and the reason is kept.
-TEST_F(host_printer_test, command_that_fails_is_reported_not_fatal) {
-    scratch_dir dir;
-    use("|echo no such queue >&2; exit 3");
-    settings.printer = 0;
-    EXPECT_TRUE(print_screen(639, 479));
-    EXPECT_NE(std::string(host_printer_problem()), "");
-    EXPECT_TRUE(printer_ready()) << "the next printout may try again";
+// A command that fails is reported, by what it said or how it ended, in
+// the form "LPT1 <VELK_LPT1>: <reason>"; never fatal, and the next printout
+// may try again. One that ends without reading breaks the pipe: the dump
+// still finishes (no SIGPIPE ends the program).
+TEST_F(host_printer_test, command_that_fails_is_reported) {
+    struct {
+        const char* command;
+        const char* reason;
+    } cases[] = {
+        {"|cat >/dev/null; exit 3", "exited with status 3"},
+        {"|echo no such queue >&2; exit 3", "no such queue"},
+        {"|velk-no-such-tool -d station -o raw", "velk-no-such-tool: not found"},
+        {"|cat >/dev/null; kill -9 $$", "ended by signal 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        scratch_dir dir;
+        use(c.command);
+        settings.printer = 0;
+        EXPECT_TRUE(print_screen(639, 479));
+        printer_reaper_finish_all(60000);
+        EXPECT_EQ(job_failure(), std::string("LPT1 ") + c.command + ": " + c.reason);
+        EXPECT_TRUE(printer_ready());
+    }
+}
+
+// A command that takes the printout and never ends does not hold the
+// program: the dump returns while it runs. It is ended, with everything it
+// started, when its time limit passes (reported) or the program ends.
+TEST_F(host_printer_test, command_that_never_ends_is_ended) {
+    for (bool limit_passes : {true, false}) {
+        SCOPED_TRACE(limit_passes);
+        scratch_dir dir;
+        const std::string command = "|echo $$ >cmd.pid; cat >/dev/null; sleep 3600";
+        use(command);
+        host_printer.command_end_timeout_ms = limit_passes ? 0 : 3600 * 1000;
+        settings.printer = 0;   // more than a pipe holds: the shell has started when the dump returns
+        EXPECT_TRUE(print_screen(639, 479));
+        const pid_t group = pid_in_file("cmd.pid");
+        ASSERT_GT(group, 0);
+        if (limit_passes) {
+            printer_reaper_finish_all(60000);
+            EXPECT_EQ(job_failure(), "LPT1 " + command + ": did not end within 0 s; stopped");
+        } else {
+            EXPECT_EQ(printer_reaper_count(), 1);
+            EXPECT_TRUE(process_group_running(group));
+            host_printer_reset();   // as at the program's end
+            EXPECT_EQ(job_failure(), "");
+        }
+        EXPECT_EQ(printer_reaper_count(), 0);
+        EXPECT_TRUE(process_group_ends(group));
+    }
 }
 
 // A command that never reads fills the pipe; the job times out instead of
@@ -176,17 +232,20 @@ TEST_F(host_printer_test, command_that_stops_reading_times_out) {
     settings.printer = 0;   // 77 880 bytes: more than a pipe holds
     EXPECT_TRUE(print_screen(639, 479));
     EXPECT_NE(std::string(host_printer_problem()).find("took nothing"), std::string::npos) << host_printer_problem();
+    EXPECT_EQ(job_failure(), "LPT1 |sleep 30: the printer took nothing for 0.2 s");
 }
 
 // A listener on 127.0.0.1 that takes `connections` connections one after
-// the other and keeps what each sent until it closed.
+// the other and keeps what each sent until it closed. With reset_after, it
+// resets each connection (RST, as SO_LINGER 0 sends it) once it has read
+// that many bytes, as a printer that fails in the middle of a job.
 struct listener {
     int fd = -1;
     int port = 0;
     std::vector<std::string> received;
     std::thread thread;
 
-    explicit listener(int connections) {
+    explicit listener(int connections, std::size_t reset_after = 0) {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -196,7 +255,7 @@ struct listener {
             getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
             ADD_FAILURE() << "cannot listen on 127.0.0.1";
         port = ntohs(a.sin_port);
-        thread = std::thread([this, connections] {
+        thread = std::thread([this, connections, reset_after] {
             for (int i = 0; i < connections; ++i) {
                 pollfd p{fd, POLLIN, 0};
                 if (poll(&p, 1, 10000) <= 0) return;
@@ -210,6 +269,11 @@ struct listener {
                     ssize_t n = read(c, block, sizeof block);
                     if (n <= 0) break;
                     got.append(block, static_cast<std::size_t>(n));
+                    if (reset_after > 0 && got.size() >= reset_after) {
+                        linger abort_now{1, 0};
+                        setsockopt(c, SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);
+                        break;
+                    }
                 }
                 close(c);
                 received.push_back(got);
@@ -238,6 +302,19 @@ TEST_F(host_printer_test, dump_through_tcp_arrives_byte_for_byte) {
     ASSERT_EQ(printer.received.size(), 2u) << "one connection a printout";
     EXPECT_TRUE(printer.received[0] == as_text(epson)) << printer.received[0].size() << " bytes of " << epson.size();
     EXPECT_TRUE(printer.received[1] == as_text(laserjet));
+}
+
+// A printer that resets the connection after 20 KiB of a dump: the job is
+// reported as failed, whether the reset meets a write or the finish.
+TEST_F(host_printer_test, tcp_printer_that_resets_mid_job_is_reported) {
+    listener printer(1, 20 * 1024);
+    const std::string named = "tcp:127.0.0.1:" + std::to_string(printer.port);
+    use(named);
+    host_printer.finish_timeout_ms = 60000;   // the reset ends the wait, not the limit
+    settings.printer = 0;                     // 77 880 bytes
+    EXPECT_TRUE(print_screen(639, 479));
+    printer.wait();
+    EXPECT_EQ(job_failure(), "LPT1 " + named + ": Connection reset by peer");
 }
 
 TEST_F(host_printer_test, tcp_printer_that_refuses_is_not_ready) {
