@@ -9,18 +9,16 @@
 #include "platform/bios_printer.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/dos_keys.h"
 #include "platform/graphics.h"
+#include "platform/program_exit.h"
 #include "plot/browser.h"
 #include "plot/chart.h"
-#include "plot/page_prompt.h"
-#include "plot/render.h"
-#include "print/print_tile.h"
-#include "print/printer.h"
+#include "print/tile_run.h"
 #include "settings/settings.h"
 
 namespace {
 
-constexpr int escape_key = 27;
 constexpr int laserjet = 1;
 
 // What the run owns from index_open_log on, released however it ends:
@@ -61,14 +59,15 @@ bool ask_start_item(int* start) {
     }
 }
 
-int count_of_kind(const item_entry* from, char kind) {
-    int n = 0;
-    for (const item_entry* e = from; e; e = e->next)
-        if (batch_item_is_of_kind(e, kind)) ++n;
-    return n;
+// The progress line outside the chart, before each item is drawn.
+void show_progress(void*, int printing, int to_print, int number) {
+    char progress[128];
+    std::snprintf(progress, sizeof progress, "Printing item %d of %d (log item %d of %d) - ESC aborts", printing,
+                  to_print, number, log_index.item_count);
+    graphics_set_status_text(progress);
 }
 
-enum class run_end { finished, escape, printer_error };
+bool escape_pressed(void*) { return kbhit() && getch() == dos_key::escape; }
 
 // A printer that cannot be used, back on the text screen; a printout that
 // failed is named with its reason on the free bottom row.
@@ -88,18 +87,6 @@ void report_printer_error(const char* failure) {
 
 }  // namespace
 
-bool batch_item_is_of_kind(const item_entry* entry, char kind) {
-    const bool event = header_is_event(entry->text);
-    const bool dummy = header_is_dummy(entry->text);
-    switch (kind) {
-    case 'a': return true;
-    case 'r': return !event && !dummy;
-    case 'e': return event;
-    case 'd': return dummy;
-    default: return false;
-    }
-}
-
 void batch_print() {
     clrscr();
     if (settings.printer != laserjet) {
@@ -112,10 +99,6 @@ void batch_print() {
     const char kind = read_kind();
     cprintf("\r\n\r\nPress ESC during printing, to abort\r\n\r\n");
 
-    // A failure reported before the run is not this run's.
-    char failure[128];
-    printer_take_job_failure(failure, sizeof failure);
-
     batch_session session;
     if (!index_open_log(&log_index.item_list, &session.file)) return;
     clrscr();
@@ -125,37 +108,25 @@ void batch_print() {
     for (int i = 1; i < number && entry; ++i) entry = entry->next;
 
     plot_begin();
-    std::uint16_t tile_counter = 0;
-    run_end end = run_end::finished;
-    const int to_print = count_of_kind(entry, kind);
-    int printing = 0;
-    for (; entry; entry = entry->next, ++number) {
-        if (!batch_item_is_of_kind(entry, kind)) continue;   // skipped items cost nothing
-        char progress[128];
-        std::snprintf(progress, sizeof progress, "Printing item %d of %d (log item %d of %d) - ESC aborts",
-                      ++printing, to_print, number, log_index.item_count);
-        graphics_set_status_text(progress);
-        fseeko(session.file, entry->pos, SEEK_SET);
-        render_item(session.file, number, 1);
-        const bool sent = print_tile(plot.screen_right, plot.screen_bottom, tile_counter, entry->next == nullptr);
-        // A job that failed is reported when the failure is learnt: during
-        // the page, at its end, or later for a printer command.
-        if (printer_take_job_failure(failure, sizeof failure) || !sent) {
-            report_printer_error(failure);
-            end = run_end::printer_error;
-            break;
-        }
-        if (kbhit() && getch() == escape_key) {
-            end = run_end::escape;
-            break;
-        }
+    tile_run_items items;
+    items.file = session.file;
+    items.from = entry;
+    items.from_number = number;
+    items.item_count = log_index.item_count;
+    items.kind = kind;
+    items.log_name = settings.logfile;
+    items.sample_rate = plot_sample_rate();
+    tile_run_hooks hooks;
+    hooks.item_starts = show_progress;
+    hooks.stop_requested = escape_pressed;
+    tile_run run;
+    print_tile_run(run, items, hooks);
+    if (run.end == tile_run_end::too_many_labels) {
+        closegraph();
+        fatal_exit(1, stderr, "Too many header lines\n");
     }
-    // A page with tiles on it is not left in the printer. After a printer
-    // error it can only go out when the printer is ready again, and not when
-    // its job failed: its tiles are lost.
-    if (tile_counter != 0 && (end != run_end::printer_error || (failure[0] == '\0' && printer_ready()))) {
-        print_tile_eject_page();
-        if (end != run_end::printer_error && printer_take_job_failure(failure, sizeof failure))
-            report_printer_error(failure);
-    }
+    if (run.end == tile_run_end::printer_error) report_printer_error(run.failure);
+    const bool error_before = run.end == tile_run_end::printer_error;
+    finish_tile_run(run);
+    if (!error_before && run.end == tile_run_end::printer_error) report_printer_error(run.failure);
 }

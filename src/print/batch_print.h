@@ -1,7 +1,8 @@
 // Menu item 4: every item of a chosen kind of a log file, from a chosen item
 // to the end, drawn as in the browser and printed as tiles on LaserJet pages
 // (print_tile), a page ejected when its grid is full and after the tile of
-// the log's last item.
+// the log's last item. This is the dialog: the questions, the progress line,
+// Escape and the printer error; the run itself is the engine of tile_run.h.
 //
 // A run that ends on a partly filled page ejects it too: after the last item
 // of the chosen kind, after Escape, and after a printer error when the
@@ -19,11 +20,6 @@
 // Thread: the program thread only.
 #pragma once
 
-#include "plot/log_index.h"
+#include "print/tile_run.h"
 
 void batch_print();
-
-// The kinds of item that can be chosen: a(ll), r(eal fish), e(vents),
-// d(ummy fish). Real fish are items with neither the event mark "E" at 26
-// nor "*" at 31.
-bool batch_item_is_of_kind(const item_entry* entry, char kind);

@@ -326,3 +326,59 @@ TEST_F(BatchTest, KeyboardBreakReleasesEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine alone, called with arguments: no question, no screen text, no
+// key read. The hooks see each item it draws; a stop after the second tile
+// ends the run, and finishing it ejects the page with those two tiles.
+TEST_F(BatchTest, TheTileRunEngineTakesItsInputsAsArguments) {
+    write_items_log("kinds.log", "rredxrr");
+    std::FILE* file = dos::fopen("kinds.log", "rt");
+    ASSERT_NE(file, nullptr);
+    log_index_build built;
+    ASSERT_TRUE(build_log_index(file, built));
+    plot_begin();
+    struct seen_record {
+        std::vector<std::string> items;
+        int stop_after = 0;
+    } seen;
+    tile_run_items items;
+    items.file = file;
+    items.from = built.head->next;   // item 2 on
+    items.from_number = 2;
+    items.item_count = built.counts.items;
+    items.kind = 'r';
+    items.log_name = "kinds.log";
+    tile_run_hooks hooks;
+    hooks.context = &seen;
+    hooks.item_starts = [](void* context, int printing, int to_print, int number) {
+        static_cast<seen_record*>(context)->items.push_back(std::to_string(printing) + "/" + std::to_string(to_print) +
+                                                            " #" + std::to_string(number));
+    };
+    for (int stop_after : {0, 2}) {
+        SCOPED_TRACE(stop_after);
+        seen = seen_record{{}, stop_after};
+        tile_printer = tile_printer_state{};
+        hooks.stop_requested = stop_after == 0 ? nullptr : +[](void* context) {
+            auto& s = *static_cast<seen_record*>(context);
+            return static_cast<int>(s.items.size()) == s.stop_after;
+        };
+        tile_run run;
+        print_tile_run(run, items, hooks);
+        finish_tile_run(run);
+        const std::vector<std::string> all = {"1/3 #2", "2/3 #6", "3/3 #7"};
+        EXPECT_EQ(seen.items, stop_after == 0 ? all : std::vector<std::string>(all.begin(), all.begin() + 2));
+        EXPECT_EQ(run.end, stop_after == 0 ? tile_run_end::finished : tile_run_end::stopped);
+        EXPECT_EQ(run.tiles_printed, stop_after == 0 ? 3 : 2);
+        EXPECT_EQ(tiles_per_page(printed_text()), std::vector<int>{run.tiles_printed});
+        EXPECT_EQ(eject_ends(printed_text()), std::vector<std::size_t>{tile_printer.bytes.size()});
+    }
+    EXPECT_TRUE(typed_keys.empty());
+    EXPECT_EQ(screen_all().find_first_not_of(" \n"), std::string::npos) << "the engine wrote to the text screen";
+    closegraph();
+    item_list_free(&built.head);
+    dos::fclose(file);
+}
+
+}  // namespace
