@@ -8,7 +8,6 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
-#include <immintrin.h>
 #endif
 
 #include "platform/keyboard_break.h"
@@ -202,7 +201,8 @@ namespace {
 // Looking for the lines that start with a or b means looking for each byte
 // a or b that follows an LF (or begins the reader's first line). The block
 // is scanned a window (log_scan_window) at a time, in two passes. The first
-// runs over the window 64 bytes at a time without a branch: it makes two bit
+// (line_scan.h, with the processor's vector instructions) runs over the
+// window 64 bytes at a time without a branch: it makes two bit
 // masks per chunk, the LFs and the line starts (a-or-b bytes whose byte
 // before is an LF: the LF mask shifted by one, with the last bit of the
 // chunk before carried in), counts the LFs before each chunk, lists the
@@ -216,47 +216,6 @@ namespace {
 
 using log_hit = std::remove_reference_t<decltype(log_reader::hit[0])>;
 
-// Pass one over block[scan_pos..window_end): each scan runs its own loop over the
-// chunks, compares the chunk's bytes with LF, a, b and NUL with its own
-// SIMD and hands the masks to mask_chunk. (The loop is not shared: a function with the processor's
-// target may inline a plain one, not the other way round.) The state is a
-// local of the loop, which the compiler keeps in registers.
-struct mask_state {
-    std::uint64_t* lf_bits;
-    std::uint64_t* busy_starts;
-    std::uint64_t* busy_where;
-    std::uint64_t carry;
-    std::uint64_t nuls;
-    std::uint32_t lines, busy_count;
-};
-
-mask_state mask_begin(log_reader& reader) {
-    return {reader.lf_bits, reader.busy_starts, reader.busy_where, reader.line_start_pending ? 1u : 0u, 0, 0, 0};
-}
-
-// Chunk k, `valid` bytes of it (1 to 64) in the block: its LFs, its bytes
-// equal to a or b, and its NUL bytes.
-__attribute__((always_inline)) inline void mask_chunk(mask_state& m, std::size_t k, std::uint64_t lfs,
-                                                      std::uint64_t firsts, std::uint64_t nuls, std::size_t valid) {
-    if (valid < 64) {
-        // The block's slack lies behind its end: drop those bytes' bits.
-        const std::uint64_t in = (std::uint64_t{1} << valid) - 1;
-        lfs &= in;
-        firsts &= in;
-        nuls &= in;
-    }
-    const std::uint64_t starts = firsts & ((lfs << 1) | m.carry);
-    m.carry = valid < 64 ? (lfs >> (valid - 1)) & 1 : lfs >> 63;
-    m.nuls |= nuls;
-    m.lf_bits[k] = lfs;
-    // Written whether the chunk holds a start or not, and counted only when
-    // it does: no branch.
-    m.busy_starts[m.busy_count] = starts;
-    m.busy_where[m.busy_count] = static_cast<std::uint64_t>(m.lines) << 16 | k;
-    m.busy_count += starts != 0;
-    m.lines += static_cast<std::uint32_t>(__builtin_popcountll(lfs));
-}
-
 // The end of the window that pass one takes next: log_scan_window bytes
 // from scan_pos, or the block's end.
 std::size_t window_end(const log_reader& reader) {
@@ -269,26 +228,33 @@ bool masks_due(const log_reader& reader) {
     return reader.next_busy >= reader.busy_count && reader.scan_pos < reader.end;
 }
 
-void mask_end(log_reader& reader, const mask_state& m, std::size_t chunks, std::size_t end) {
-    reader.lf_bits[chunks] = reader.lf_bits[chunks + 1] = 0;
+// Pass one over block[scan_pos..window_end): the masks of the window, and
+// where the reader stands after it.
+void mask_window(log_reader& reader, char a, char b) {
+    const std::size_t end = window_end(reader);
+    const line_scan_window_result m = line_scan_mask(reader.block + reader.scan_pos, end - reader.scan_pos, a, b,
+                                                     reader.line_start_pending, reader.masks, reader.portable_scan);
     reader.mask_base = reader.scan_pos;
     reader.lines_base = reader.lines_ended;
     reader.busy_count = m.busy_count;
     reader.next_busy = 0;
-    reader.masked_nul_free = m.nuls == 0;
+    reader.masked_nul_free = m.nul_free;
     reader.scan_pos = end;
-    reader.line_start_pending = m.carry != 0;
+    reader.line_start_pending = m.start_pending;
     reader.lines_ended += m.lines;
 }
 
-// A movemask's bits as the low bits of a 64-bit mask.
-__attribute__((always_inline)) inline std::uint64_t mask_of(int movemask) {
-    return static_cast<std::uint64_t>(static_cast<unsigned>(movemask));
+// The number of set bits, without the processor's own instruction (which
+// code of the system's may not assume): once per line found, not per byte.
+inline std::uint64_t bits_set(std::uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555u);
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return (v * 0x0101010101010101u) >> 56;
 }
 
-// The lowest bit's index, 64 for none (the processor's tzcnt where the scan
-// may use it).
-__attribute__((always_inline)) inline unsigned lowest_bit(std::uint64_t bits) {
+// The lowest bit's index, 64 for none.
+inline unsigned lowest_bit(std::uint64_t bits) {
     return static_cast<unsigned>(std::countr_zero(bits));
 }
 
@@ -303,11 +269,11 @@ __attribute__((always_inline)) inline unsigned lowest_bit(std::uint64_t bits) {
 // is the block's last line start, left open. With keep_b, a start of the second character is
 // kept as the most recent such line, not queued (again without a branch:
 // its slot is written and not counted).
-__attribute__((always_inline)) inline void queue_starts(log_reader& reader, char b, bool keep_b) {
+void queue_starts(log_reader& reader, char b, bool keep_b) {
     log_hit* const queue = reader.hit;
-    const std::uint64_t* const lf_bits = reader.lf_bits;
-    std::uint64_t* const busy_starts = reader.busy_starts;
-    const std::uint64_t* const busy_where = reader.busy_where;
+    const std::uint64_t* const lf_bits = reader.masks.lf_bits;
+    std::uint64_t* const busy_starts = reader.masks.busy_starts;
+    const std::uint64_t* const busy_where = reader.masks.busy_where;
     const char* const block = reader.block;
     const std::size_t base = reader.mask_base, end = reader.end, window = reader.scan_pos;
     const std::int64_t lines_base = reader.lines_base, block_offset = reader.block_offset;
@@ -332,7 +298,7 @@ __attribute__((always_inline)) inline void queue_starts(log_reader& reader, char
         const std::uint64_t in_next = std::uint64_t{0} - static_cast<std::uint64_t>(after == 0);
         std::size_t lf = chunk + lowest_bit(after) + (lowest_bit(next) & in_next);
         const std::int64_t line =
-            lines_base + static_cast<std::int64_t>(where >> 16) + __builtin_popcountll(lfs & before) + 1;
+            lines_base + static_cast<std::int64_t>(where >> 16) + static_cast<std::int64_t>(bits_set(lfs & before)) + 1;
         const bool kept = keep_b && block[start] == kept_first;
         if ((after | next) == 0) {
             const void* found = std::memchr(block + start, '\n', end - start);
@@ -374,99 +340,11 @@ __attribute__((always_inline)) inline void queue_starts(log_reader& reader, char
 }
 
 // Both passes over what is left of the block, or pass two alone when the
-// masks are made; one function per kind of processor.
-using scan_function = void (*)(log_reader& reader, char a, char b, bool keep_b);
-
-void scan_portable(log_reader& reader, char a, char b, bool keep_b) {
-    if (masks_due(reader)) {
-        mask_state m = mask_begin(reader);
-        const std::size_t end = window_end(reader);
-        std::size_t k = 0;
-        for (std::size_t i = reader.scan_pos; i < end; i += 64, ++k) {
-            const char* p = reader.block + i;
-            std::uint64_t lfs = 0, firsts = 0, nuls = 0;
-#if defined(__SSE2__)
-            const __m128i lf = _mm_set1_epi8('\n'), ka = _mm_set1_epi8(a), kb = _mm_set1_epi8(b);
-            const __m128i zero = _mm_setzero_si128();
-            for (int q = 0; q < 4; ++q) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
-                lfs |= mask_of(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))) << (16 * q);
-                firsts |= mask_of(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, ka), _mm_cmpeq_epi8(v, kb))))
-                          << (16 * q);
-                nuls |= mask_of(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) << (16 * q);
-            }
-#else
-            for (int q = 0; q < 64; ++q) {
-                lfs |= static_cast<std::uint64_t>(p[q] == '\n') << q;
-                firsts |= static_cast<std::uint64_t>(p[q] == a || p[q] == b) << q;
-                nuls |= static_cast<std::uint64_t>(p[q] == '\0') << q;
-            }
-#endif
-            mask_chunk(m, k, lfs, firsts, nuls, end - i);
-        }
-        mask_end(reader, m, k, end);
-    }
+// masks are made.
+void scan_block(log_reader& reader, char a, char b, bool keep_b) {
+    if (masks_due(reader)) mask_window(reader, a, b);
     queue_starts(reader, b, keep_b);
 }
-
-#if defined(__x86_64__)
-__attribute__((target("avx2,popcnt,bmi"))) void scan_avx2(log_reader& reader, char a, char b, bool keep_b) {
-    if (masks_due(reader)) {
-        const __m256i lf = _mm256_set1_epi8('\n'), ka = _mm256_set1_epi8(a), kb = _mm256_set1_epi8(b);
-        const __m256i zero = _mm256_setzero_si256();
-        mask_state m = mask_begin(reader);
-        const std::size_t end = window_end(reader);
-        std::size_t k = 0;
-        for (std::size_t i = reader.scan_pos; i < end; i += 64, ++k) {
-            const char* p = reader.block + i;
-            const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-            const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-            const std::uint64_t lfs = mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, lf))) |
-                                      mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, lf))) << 32;
-            const std::uint64_t firsts =
-                mask_of(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v0, ka), _mm256_cmpeq_epi8(v0, kb)))) |
-                mask_of(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v1, ka), _mm256_cmpeq_epi8(v1, kb))))
-                    << 32;
-            const std::uint64_t nuls = mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, zero))) |
-                                       mask_of(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, zero))) << 32;
-            mask_chunk(m, k, lfs, firsts, nuls, end - i);
-        }
-        mask_end(reader, m, k, end);
-    }
-    queue_starts(reader, b, keep_b);
-}
-
-// The same with 64-byte registers: one load and three compares to masks.
-__attribute__((target("avx512f,avx512bw,popcnt,bmi"))) void scan_avx512(log_reader& reader, char a, char b,
-                                                                         bool keep_b) {
-    if (masks_due(reader)) {
-        const __m512i lf = _mm512_set1_epi8('\n'), ka = _mm512_set1_epi8(a), kb = _mm512_set1_epi8(b);
-        mask_state m = mask_begin(reader);
-        const std::size_t end = window_end(reader);
-        std::size_t k = 0;
-        for (std::size_t i = reader.scan_pos; i < end; i += 64, ++k) {
-            const __m512i v = _mm512_loadu_si512(reader.block + i);
-            mask_chunk(m, k, _mm512_cmpeq_epi8_mask(v, lf), _mm512_cmpeq_epi8_mask(v, ka) | _mm512_cmpeq_epi8_mask(v, kb),
-                       _mm512_testn_epi8_mask(v, v), end - i);
-        }
-        mask_end(reader, m, k, end);
-    }
-    queue_starts(reader, b, keep_b);
-}
-#endif
-
-scan_function pick_scan() {
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"))
-        return scan_avx512;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi"))
-        return scan_avx2;
-#endif
-    return scan_portable;
-}
-
-// Chosen once at start-up by what the processor offers.
-const scan_function scan_wide = pick_scan();
 
 void clear_queue(log_reader& reader) {
     reader.hits = reader.next_hit = 0;
@@ -481,7 +359,7 @@ log_scan_result log_reader_scan_on(log_reader& reader, char first_a, char first_
     for (;;) {
         if (reader.next_hit < reader.hits) return log_scan_result::queued;
         if (reader.scan_pos < reader.end || reader.next_busy < reader.busy_count) {
-            (reader.portable_scan ? scan_portable : scan_wide)(reader, first_a, first_b, keep_b);
+            scan_block(reader, first_a, first_b, keep_b);
             continue;
         }
         if (reader.last_hit_open) {

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/line_scan.h"
 #include "platform/read_ahead.h"
 
 enum counter_line_kind { counter_other_line, counter_header_line, counter_data_line, counter_end_line };
@@ -112,11 +113,11 @@ inline constexpr std::size_t log_keep_room = read_ahead_room;
 inline constexpr std::size_t log_block_slack = read_ahead_slack;
 inline constexpr std::uint32_t log_hit_queue = 1024;
 
-// The block scan makes its masks for a window of this many bytes at a time,
-// so that they and the bytes they describe stay in the nearest cache
-// whatever the block size; chunks of 64 bytes are its unit.
-inline constexpr std::size_t log_scan_window = 1 << 16;
-inline constexpr std::size_t log_scan_chunks = log_scan_window / 64;
+// The block scan makes its masks (line_scan.h) for a window of this many
+// bytes at a time, so that they and the bytes they describe stay in the
+// nearest cache whatever the block size; chunks of 64 bytes are its unit.
+inline constexpr std::size_t log_scan_window = line_scan_window;
+inline constexpr std::size_t log_scan_chunks = line_scan_chunks;
 
 struct log_reader_options {
     // A thread reads the next blocks while the caller works on one: for a
@@ -170,9 +171,7 @@ struct log_reader {
     std::int64_t lines_base = 0;
     std::uint32_t busy_count = 0, next_busy = 0;
     bool masked_nul_free = false;
-    std::uint64_t lf_bits[log_scan_chunks + 2];   // two zero words behind the last chunk's
-    std::uint64_t busy_starts[log_scan_chunks];
-    std::uint64_t busy_where[log_scan_chunks];
+    line_scan_masks masks;
 
     log_reader() = default;
     log_reader(const log_reader&) = delete;
