@@ -38,8 +38,10 @@ struct graphics_host_record {
 };
 
 graphics_host_record ghost;
+graphics_host_clock clock_hooks;
 
 long now_ms() {
+    if (clock_hooks.now_ms) return clock_hooks.now_ms();
     timespec ts{};
     // The coarse clock costs a few nanoseconds: drawing asks it per operation.
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
@@ -202,6 +204,8 @@ void graphics_host_stop() {
 void graphics_host_present() {
     if (changed_since_present()) present_now();
 }
+
+void graphics_host_set_clock(const graphics_host_clock& clock) { clock_hooks = clock; }
 
 void graphics_host_before_key_wait() {
     if (ghost.previous_host.before_key_wait) ghost.previous_host.before_key_wait();

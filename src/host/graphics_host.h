@@ -31,3 +31,10 @@ void graphics_host_start_with(const display_backend& display, const char* snapsh
 // last present, and the key-wait action (present, then snapshot).
 void graphics_host_present();
 void graphics_host_before_key_wait();
+
+// The clock that times presents, in milliseconds; tests replace it to draw
+// for a given time. Kept across starts; nullptr: the monotonic clock.
+struct graphics_host_clock {
+    long (*now_ms)() = nullptr;
+};
+void graphics_host_set_clock(const graphics_host_clock& clock);

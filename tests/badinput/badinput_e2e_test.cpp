@@ -50,6 +50,17 @@ std::string header(int number, const std::string& channel) {
     return text;
 }
 
+// The folder of the snapshots velk takes at each key wait with graphics up:
+// with no display, they show the test that a chart came up.
+const char* const snapshot_folder = "snaps";
+std::size_t snapshots_taken() {
+    std::error_code error;
+    std::size_t count = 0;
+    for (fs::directory_iterator entry(snapshot_folder, error), end; !error && entry != end; entry.increment(error))
+        ++count;
+    return count;
+}
+
 // velk on a terminal in the scratch folder, its COM1 on the counter line.
 std::unique_ptr<pty_session> start_velk(const counter_line& line, const std::vector<std::string>& args = {},
                                         std::vector<std::string> prefix = {}) {
@@ -57,11 +68,15 @@ std::unique_ptr<pty_session> start_velk(const counter_line& line, const std::vec
     argv.push_back(bin + "/velk");
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<pty_session>(
-        argv, std::vector<std::string>{std::string("VELK_COM1=") + line.name, "VELK_DISPLAY=none", "VELK_LPT1=lpt.prn"},
+        argv,
+        std::vector<std::string>{std::string("VELK_COM1=") + line.name, "VELK_DISPLAY=none", "VELK_LPT1=lpt.prn",
+                                 "VELK_SNAPSHOT_DIR=" + (fs::current_path() / snapshot_folder).string()},
         fs::current_path().string());
 }
 
-bool at_menu(pty_session& velk, int ms = 8000) { return velk.wait_for_text("Enter a number:", ms); }
+bool at_menu(pty_session& velk, int ms = pty_session::default_wait_ms) {
+    return velk.wait_for_text("Enter a number:", ms);
+}
 
 // Opens the named log in the browser from the menu and leaves it again;
 // returns the screen seen after the name was typed.
@@ -74,14 +89,17 @@ std::string browse(pty_session& velk, const std::string& typed) {
         [&] {
             seen = velk.screen_text();
             return seen.find("That file") != std::string::npos || seen.find("Press any key") != std::string::npos;
-        },
-        8000);
+        });
     if (seen.find("Press any key") != std::string::npos) {
         // The summary; then the chart, left with Escape, or for a file
         // without header lines "That file is empty".
+        const std::size_t snapshots = snapshots_taken();
         velk.send(" ");
-        velk.pump(500);
-        const std::string after = velk.screen_text();
+        std::string after;
+        velk.wait_for([&] {
+            after = velk.screen_text();
+            return after.find("That file is empty") != std::string::npos || snapshots_taken() > snapshots;
+        });
         if (after.find("That file is empty") == std::string::npos) velk.send("\x1b");
         seen += after;
     }
@@ -154,7 +172,7 @@ TEST(bad_input, typed_answers_of_1000_characters) {
         EXPECT_TRUE(at_menu(*velk)) << c.what << "\n" << velk->screen_text();
     }
     EXPECT_TRUE(fs::exists(std::string(79, 'n'))) << "the log is named by the first 79 characters";
-    EXPECT_NE(velk->screen_text().find("Baud: 2400"), std::string::npos) << velk->screen_text();
+    EXPECT_TRUE(velk->wait_for_text("Baud: 2400")) << velk->screen_text();
 }
 
 TEST(bad_input, names_given_to_a_recording_run) {
@@ -183,15 +201,16 @@ TEST(bad_input, names_given_to_a_recording_run) {
         if (!c.expected.empty()) {
             EXPECT_TRUE(velk->wait_for_text(c.expected)) << c.what << "\n" << velk->screen_text();
         } else {
-            ASSERT_TRUE(velk->wait_for_text("Press ESC to stop logging")) << c.what << "\n" << velk->screen_text();
-            velk->pump(100);
-            const std::string bytes = "DA3\rF 1\r";
-            (void)!write(line.master, bytes.data(), bytes.size());
+            ASSERT_TRUE(wait_for_line_wanted(*velk)) << c.what << "\n" << velk->screen_text();
+            line.send("DA3\rF 1\r");
             EXPECT_TRUE(velk->wait_for_text("End of data")) << velk->screen_text();
             velk->send("\x1b");
-            EXPECT_EQ(file_text(c.created), "DA3\r\nF 1\r\n") << c.what;
         }
         EXPECT_TRUE(at_menu(*velk)) << c.what << "\n" << velk->screen_text();
+        // Back at the menu, the run has closed its log.
+        if (c.expected.empty()) {
+            EXPECT_EQ(file_text(c.created), "DA3\r\nF 1\r\n") << c.what;
+        }
     }
 }
 
@@ -221,10 +240,8 @@ TEST(bad_input, files_the_program_may_not_read) {
     velk->send("2");
     ASSERT_TRUE(velk->wait_for_text("Enter new name for log file")) << velk->screen_text();
     velk->send("writeonly.log\r");
-    ASSERT_TRUE(velk->wait_for_text("Press ESC to stop logging")) << velk->screen_text();
-    velk->pump(100);
-    const std::string bytes = "DA3\rF 1\r";
-    (void)!write(line.master, bytes.data(), bytes.size());
+    ASSERT_TRUE(wait_for_line_wanted(*velk)) << velk->screen_text();
+    line.send("DA3\rF 1\r");
     EXPECT_TRUE(velk->wait_for_text("End of data")) << velk->screen_text();
     velk->send("\x1b");
     EXPECT_TRUE(at_menu(*velk));
@@ -305,7 +322,7 @@ TEST(bad_input, fatal_stops_end_cleanly_with_their_message_on_the_restored_scree
             ASSERT_TRUE(velk->wait_for_text("Press any key")) << c.what << "\n" << velk->screen_text();
             velk->send(c.keys);
         }
-        EXPECT_EQ(velk->wait_exit(8000), 1) << c.what << "\n" << velk->screen_text();
+        EXPECT_EQ(velk->wait_exit(), 1) << c.what << "\n" << velk->screen_text();
         EXPECT_NE(velk->screen_text().find(c.message), std::string::npos) << c.what << "\n" << velk->screen_text();
         EXPECT_EQ(velk->screen_text().find("Enter a number"), std::string::npos)
             << c.what << ": the message went to the program's own screen\n" << velk->screen_text();
@@ -378,7 +395,8 @@ TEST(bad_input, configuration_values_and_arguments_of_1000_characters) {
         if (!c.config.empty()) write_file("VELK.CFG", c.config);
         auto velk = start_velk(line, c.args);
         ASSERT_TRUE(at_menu(*velk)) << c.what << "\n" << velk->screen_text();
-        EXPECT_NE(velk->screen_text().find(c.status), std::string::npos) << c.what << "\n" << velk->screen_text();
+        // The status line is painted under the prompt.
+        EXPECT_TRUE(velk->wait_for_text(c.status)) << c.what << "\n" << velk->screen_text();
         velk->send("8");
         ASSERT_TRUE(velk->wait_for_text("(Y/N)"));
         velk->send("y");
@@ -498,8 +516,7 @@ TEST(bad_input, disk_full_while_recording) {
     velk->send("2");
     ASSERT_TRUE(velk->wait_for_text("Enter new name for log file")) << velk->screen_text();
     velk->send("full/rec.log\r");
-    ASSERT_TRUE(velk->wait_for_text("Press ESC to stop logging")) << velk->screen_text();
-    velk->pump(100);
+    ASSERT_TRUE(wait_for_line_wanted(*velk)) << velk->screen_text();
 
     // Lines until the message shows (it scrolls away as lines go on), and
     // ten more.
@@ -510,7 +527,7 @@ TEST(bad_input, disk_full_while_recording) {
             char text[64];
             std::snprintf(text, sizeof text, "D %06zu A3A3A3A3A3A3A3A3A3A3A3A3A3A3A3A3\r", sent.size());
             sent.push_back(text);
-            (void)!write(line.master, text, std::strlen(text));
+            line.send(text, *velk);
             velk->pump(2);
             if (after >= 0) ++after;
             else if (velk->screen_text().find(message) != std::string::npos) after = 0;
@@ -520,7 +537,14 @@ TEST(bad_input, disk_full_while_recording) {
     // 32 KiB were left: about 600 lines fit.
     EXPECT_TRUE(send_until("*** Cannot write to full/rec.log", 3000)) << velk->screen_text();
     fs::remove("full/filler");
-    EXPECT_TRUE(send_until("*** Recording into full/rec.log again;", 100)) << velk->screen_text();
+    // velk may be some lines behind the sender when it finds room again.
+    EXPECT_TRUE(send_until("*** Recording into full/rec.log again;", 3000)) << velk->screen_text();
+    // Escape ends the run once no line waits, so the last line goes first.
+    EXPECT_TRUE(velk->wait_for([&] {
+        const std::string log = file_text("full/rec.log");
+        return log.size() > sent.back().size() && log.compare(log.size() - sent.back().size() - 1, std::string::npos,
+                                                               sent.back() + "\n") == 0;
+    })) << "the last line sent is not recorded";
     velk->send("\x1b");
     velk->pump(300);
     velk->send("\x1b");

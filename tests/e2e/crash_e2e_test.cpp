@@ -62,47 +62,51 @@ TEST(velk_crash, recording_resumes_after_every_kill_and_loses_nothing_before_the
     fcntl(master, F_SETFL, O_NONBLOCK);
     std::mt19937 random(20261222);
     std::size_t next_line = 0;
-    // Per life: the first line sent, how many were sent, and how many had
-    // been sent long enough before the kill (250 ms) to have been received,
-    // also on a loaded machine.
-    struct life { std::size_t first, sent, settled; };
+    // Per life: the first line sent, how many were sent, and how many of
+    // them velk had recorded, up to an end line, when the test looked.
+    struct life { std::size_t first, sent, must; };
     std::vector<life> lives;
 
     for (int round = 0; round <= kills && next_line < lines.size(); ++round) {
         pty_session velk({bin + "/velk"}, {std::string("VELK_COM1=") + slave_name, "VELK_DISPLAY=none"},
                          dir.path.string());
-        ASSERT_TRUE(velk.wait_for_text("Press ESC to stop logging", 15000)) << "round " << round << "\n"
-                                                                          << velk.screen_text();
+        ASSERT_TRUE(wait_for_line_wanted(velk)) << "round " << round << "\n" << velk.screen_text();
         EXPECT_EQ(velk.screen_text().find("Enter new name"), std::string::npos) << "a question was asked";
-        velk.pump(50);
+        const std::size_t records_before = log_records("crash.log").size();   // the last velk is gone
         life current{next_line, 0, 0};
-        auto start = std::chrono::steady_clock::now();
-        int run_ms = std::uniform_int_distribution<int>(150, 900)(random);
-        std::vector<std::chrono::steady_clock::time_point> sent_at;
-        while (next_line < lines.size() &&
-               std::chrono::steady_clock::now() - start < std::chrono::milliseconds(run_ms)) {
-            const std::string& text = lines[next_line];
-            std::size_t done = 0;
-            while (done < text.size()) {
-                ssize_t n = write(master, text.data() + done, text.size() - done);
-                if (n > 0) done += static_cast<std::size_t>(n);
-                else velk.pump(1);
+        // Lines for `ms`, about 20 kB/s, ten times the fastest counter link.
+        auto send_for = [&](int ms) {
+            auto start = std::chrono::steady_clock::now();
+            while (next_line < lines.size() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(ms)) {
+                const std::string& text = lines[next_line];
+                std::size_t done = 0;
+                while (done < text.size()) {
+                    ssize_t n = write(master, text.data() + done, text.size() - done);
+                    if (n > 0) done += static_cast<std::size_t>(n);
+                    else velk.pump(1);
+                }
+                ++next_line;
+                ++current.sent;
+                velk.pump(3);
             }
-            sent_at.push_back(std::chrono::steady_clock::now());
-            ++next_line;
-            velk.pump(3);   // about 20 kB/s, ten times the fastest counter link
-        }
+        };
+        // Half the life, then the test waits until the log holds every line
+        // up to the last end line sent (those must outlive the kill), then
+        // the other half, and the kill at a moment the test does not know.
+        const int run_ms = std::uniform_int_distribution<int>(150, 900)(random);
+        send_for(run_ms / 2);
+        for (std::size_t k = 0; k < current.sent; ++k)
+            if (lines[current.first + k][0] == 'F') current.must = k + 1;
+        ASSERT_TRUE(velk.wait_for([&] { return log_records("crash.log").size() >= records_before + current.must; }))
+            << "round " << round << ": " << current.must << " lines sent are not in the log";
+        send_for(run_ms - run_ms / 2);
         bool last_round = round == kills || next_line >= lines.size();
-        auto killed_at = std::chrono::steady_clock::now();
         if (!last_round) {
             kill(velk.pid(), SIGKILL);
             velk.wait_exit();
         } else {
             velk.pump(500);
         }
-        current.sent = sent_at.size();
-        for (auto t : sent_at)
-            if (killed_at - t > std::chrono::milliseconds(250)) ++current.settled;
         lives.push_back(current);
         // What the dead program did not read is gone with it, as on a real line.
         char drain[4096];
@@ -119,9 +123,7 @@ TEST(velk_crash, recording_resumes_after_every_kill_and_loses_nothing_before_the
     std::size_t at = 0;
     for (std::size_t i = 0; i < lives.size(); ++i) {
         const life& l = lives[i];
-        std::size_t must = 0;   // lines of this life that must be there
-        for (std::size_t k = 0; k < l.settled; ++k)
-            if (lines[l.first + k][0] == 'F') must = k + 1;
+        const std::size_t must = l.must;   // lines of this life that must be there
         std::size_t k = 0;
         while (k < l.sent && at < records.size() && records[at] == lines[l.first + k]) {
             ++k;
@@ -130,7 +132,7 @@ TEST(velk_crash, recording_resumes_after_every_kill_and_loses_nothing_before_the
         EXPECT_GE(k, must) << "life " << i << ": record " << at << " is "
                            << (at < records.size() ? records[at] : std::string("(end)")) << "\n expected "
                            << (k < l.sent ? lines[l.first + k] : std::string("(none)")) << "\n k " << k << " must " << must
-                           << " sent " << l.sent << " settled " << l.settled;
+                           << " sent " << l.sent;
     }
     EXPECT_EQ(at, records.size()) << "records the counter never sent, or doubled";
     close(master);
@@ -155,16 +157,14 @@ void start_recording(pty_session& velk, const char* name) {
     velk.send("2");
     ASSERT_TRUE(velk.wait_for_text("Enter new name for log file"));
     velk.send(std::string(name) + "\r");
-    ASSERT_TRUE(velk.wait_for_text("Press ESC to stop logging"));
-    velk.pump(100);
+    ASSERT_TRUE(wait_for_line_wanted(velk)) << velk.screen_text();
 }
 
 // After a resume, waits for the logging screen, finishes the item with
 // `rest` and leaves with Escape.
 void finish_resumed_run(pty_session& velk, counter_line& line, const std::string& rest) {
     ASSERT_TRUE(velk.wait_for_text("Appending to the end of the file.")) << velk.screen_text();
-    ASSERT_TRUE(velk.wait_for_text("Press ESC to stop logging", 8000));
-    velk.pump(100);
+    ASSERT_TRUE(wait_for_line_wanted(velk)) << velk.screen_text();
     line.send(rest);
     ASSERT_TRUE(velk.wait_for_text("End of data"));
     velk.send("\x1b");

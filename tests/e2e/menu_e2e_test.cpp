@@ -29,8 +29,10 @@ void quit(pty_session& s) {
 TEST(velk_e2e, menu_as_the_user_sees_it_then_quit) {
     scratch_dir dir;
     pty_session s({velk}, quiet_env, dir.path.string());
-    ASSERT_TRUE(s.wait_for_text("Enter a number:")) << s.screen_text();
-    s.pump(100);
+    // The prompt and the status line under it: the whole screen is painted.
+    ASSERT_TRUE(s.wait_for([&] {
+        return s.row(22) == "    Enter a number:" && s.row(24) == "    Port: 1     Baud: 2400    Printer: Epson";
+    })) << s.screen_text();
     EXPECT_EQ(s.row(1), "    Fish counter data logger");
     EXPECT_EQ(s.row(2), "     Version 3.50  27-Oct-96           Maths coprocessor (80387)");
     EXPECT_EQ(s.row(6), "    1 - Set baud rates for communication with counter");
@@ -65,8 +67,7 @@ TEST(velk_e2e, settings_reach_the_status_line) {
         env.push_back("VELK_COM2=/nonexistent/tty2");
         pty_session s(argv, env, dir.path.string());
         ASSERT_TRUE(s.wait_for_text("Enter a number:")) << c.name;
-        s.pump(50);
-        EXPECT_EQ(s.row(24), c.status) << c.name;
+        EXPECT_TRUE(s.wait_for([&] { return s.row(24) == c.status; })) << c.name << "\n" << s.screen_text();
         quit(s);
     }
 }

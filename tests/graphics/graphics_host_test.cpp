@@ -3,9 +3,6 @@
 // program draws (never per line) and once more when it waits for a key.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "graphics_fixture.h"
 #include "host/display.h"
 #include "host/graphics_host.h"
@@ -28,24 +25,26 @@ display_backend counting_display() {
     return d;
 }
 
+// The host's clock, moved by the test.
+long fake_ms = 0;
+long fake_now_ms() { return fake_ms; }
+
 TEST(GraphicsHost, PresentsAtAModestRateAndOnKeyWaits) {
     static const display_backend display = counting_display();
     calls = {};
+    fake_ms = 0;
+    graphics_host_set_clock(graphics_host_clock{fake_now_ms});
     graphics_reset();
     graphics_host_start_with(display, nullptr);
     open_graphics("vga");
     EXPECT_EQ(calls.shows, 1);
 
-    // 60 ms of drawing, line after line: about two presents, not thousands.
-    const auto start = std::chrono::steady_clock::now();
+    // 65 ms of drawing, ten lines a millisecond: a present at 30 and at 60
+    // ms, not one per line.
     int lines = 0;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(60)) {
-        line(0, lines % 480, 639, 479 - lines % 480);
-        ++lines;
-    }
-    EXPECT_GT(lines, 100);
-    EXPECT_GE(calls.presents, 1);
-    EXPECT_LE(calls.presents, 4);
+    for (fake_ms = 1; fake_ms <= 65; ++fake_ms)
+        for (int i = 0; i < 10; ++i, ++lines) line(0, lines % 480, 639, 479 - lines % 480);
+    EXPECT_EQ(calls.presents, 2);
 
     const int before = calls.presents;
     graphics_host_before_key_wait();   // the last lines show before the wait
@@ -65,6 +64,7 @@ TEST(GraphicsHost, PresentsAtAModestRateAndOnKeyWaits) {
     EXPECT_EQ(calls.closes, 1);
     graphics_host_stop();
     graphics_set_status_text(nullptr);
+    graphics_host_set_clock({});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #ifdef VELK_HAVE_X11
@@ -119,6 +120,18 @@ void settle() {
     }
 }
 
+// Reads the window's events until `done` holds, for at most 20 seconds (the
+// X server and SDL may be slow on a loaded machine).
+bool poll_window_until(const std::function<bool()>& done) {
+    const Uint32 start = SDL_GetTicks();
+    while (!done()) {
+        if (SDL_GetTicks() - start > 20000) return false;
+        display_window_backend().poll();
+        SDL_Delay(5);
+    }
+    return true;
+}
+
 // Compares the window's image with the framebuffer at each framebuffer
 // pixel's centre; returns the number of pixels whose colour differs.
 int screenshot_mismatches(Display* x, Window w) {
@@ -208,7 +221,9 @@ TEST_F(WindowDisplay, KeysTypedInTheWindowBecomeDosCodes) {
     const Window w = x_window_of(display_window_handle());
     XSetInputFocus(x, w, RevertToParent, CurrentTime);
     XSync(x, False);
-    settle();
+    // SDL drops typed text until it has taken the focus, which it does a
+    // moment after the server's notice.
+    ASSERT_TRUE(poll_window_until([] { return SDL_GetKeyboardFocus() == display_window_handle(); }));
     auto key = [&](KeySym sym, unsigned state, int type) {
         XKeyEvent e{};
         e.display = x;
@@ -231,12 +246,17 @@ TEST_F(WindowDisplay, KeysTypedInTheWindowBecomeDosCodes) {
     send(XK_Escape, 0);
     send(XK_Right, 0);
     send(XK_F1, 0);
-    for (int i = 0; i < 30; ++i) {
+    int keys[16], n = 0;
+    auto take_keys = [&] {
+        while (console_key_waiting() && n < 16) keys[n++] = getch();
+        return n >= 8;
+    };
+    EXPECT_TRUE(poll_window_until(take_keys)) << n << " keys";
+    for (int i = 0; i < 10; ++i) {   // and nothing more
         display_window_backend().poll();
         SDL_Delay(5);
+        take_keys();
     }
-    int keys[16], n = 0;
-    while (console_key_waiting() && n < 16) keys[n++] = getch();
     const int expected[] = {'n', 'P', 13, 27, 0, 77, 0, 59};
     ASSERT_EQ(n, 8);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(keys[i], expected[i]) << i;
@@ -244,11 +264,7 @@ TEST_F(WindowDisplay, KeysTypedInTheWindowBecomeDosCodes) {
     key(XK_Control_L, 0, KeyPress);   // held down as a user does
     send(XK_c, ControlMask);
     key(XK_Control_L, ControlMask, KeyRelease);
-    for (int i = 0; i < 20; ++i) {
-        display_window_backend().poll();
-        SDL_Delay(5);
-    }
-    EXPECT_TRUE(break_pending());   // Ctrl-C in the window is a keyboard break
+    EXPECT_TRUE(poll_window_until([] { return break_pending(); }));   // Ctrl-C in the window is a keyboard break
     EXPECT_FALSE(console_key_waiting());
     XCloseDisplay(x);
 #endif

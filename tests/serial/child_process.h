@@ -18,6 +18,9 @@ child_process child_start(const std::string& program, const std::vector<std::str
 std::string child_read_line(child_process& child);
 // Reads the rest of a stream to its end.
 std::string child_read_all(int fd);
+// Reads a stream into `text` until it holds `wanted`, the stream ends or
+// `ms` pass; true when `wanted` came.
+bool child_read_until(int fd, const std::string& wanted, std::string& text, int ms = 30000);
 // Waits for the end; returns the exit code, or 128 + signal.
 int child_wait(child_process& child);
 // Runs to the end and returns its standard output; `code` gets the exit code.

@@ -65,10 +65,10 @@ struct far_side {
             else std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    // Reads what velk sent, waiting up to a second for `count` bytes.
+    // Reads what velk sent, waiting up to 30 seconds for `count` bytes.
     std::string receive(std::size_t count) const {
         std::string text;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
         while (text.size() < count && std::chrono::steady_clock::now() < until) {
             char buffer[64];
@@ -80,7 +80,7 @@ struct far_side {
     }
 };
 
-bool wait_until(const std::function<bool()>& done, int seconds = 5) {
+bool wait_until(const std::function<bool()>& done, int seconds = 30) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;

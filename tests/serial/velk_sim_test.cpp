@@ -10,7 +10,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -232,9 +231,10 @@ TEST(simulator_output, on_a_pty_it_prints_the_path_and_reports_keys_from_the_lin
     EXPECT_EQ(got.find('\n'), std::string::npos) << "lines end in CR only";
     EXPECT_EQ(got.back(), '\r');
     ASSERT_EQ(write(line, "K\r", 2), 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string errors;
+    EXPECT_TRUE(child_read_until(sim.err, "velk-sim: received 0D\n", errors)) << errors;
     kill(sim.pid, SIGTERM);
-    std::string errors = child_read_all(sim.err);
+    errors += child_read_all(sim.err);
     EXPECT_EQ(child_wait(sim), 0);
     close(line);
     EXPECT_NE(errors.find("velk-sim: received 4B 'K'\n"), std::string::npos) << errors;

@@ -8,6 +8,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "test_support/pty_session.h"
+
 struct counter_line {
     int master = -1, slave = -1;
     char name[128] = "";
@@ -28,4 +30,28 @@ struct counter_line {
             if (n > 0) done += static_cast<std::size_t>(n);
         }
     }
+    // The same while velk's screen is read: a velk that waits for its
+    // terminal to take output does not read the line either.
+    void send(const std::string& text, pty_session& velk) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = write(master, text.data() + done, text.size() - done);
+            if (n > 0) done += static_cast<std::size_t>(n);
+            else velk.pump(1);
+        }
+    }
 };
+
+// Waits until velk shows the screen of a recording (or display) run and
+// waits for the counter's first line. The run writes its screen, sends the
+// cursor home and empties the receive ring; the cursor shows at the top left
+// only once velk waits after that, so a line sent from then on is taken
+// (one sent before may be thrown away with the ring).
+inline bool wait_for_line_wanted(pty_session& velk, int ms = pty_session::default_wait_ms) {
+    return velk.wait_for(
+        [&] {
+            return velk.screen_text().find("Press ESC to stop") != std::string::npos &&
+                   velk.cursor() == std::make_pair(1, 1);
+        },
+        ms);
+}

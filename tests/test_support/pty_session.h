@@ -17,11 +17,14 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #include <vterm.h>
 
 class pty_session {
 public:
+    static constexpr int default_wait_ms = 30000;
+
     // argv[0] is the program path; env entries "NAME=value" are added to the
     // environment of the child (VELK_* unset first unless given).
     pty_session(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
@@ -94,8 +97,9 @@ public:
         }
     }
 
-    // Waits until the condition holds on the screen, up to `ms`.
-    bool wait_for(const std::function<bool()>& condition, int ms = 5000) {
+    // Waits until the condition holds on the screen, up to `ms`: a bound
+    // that a loaded machine (sanitizers, other test runs) stays far within.
+    bool wait_for(const std::function<bool()>& condition, int ms = default_wait_ms) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
             pump(20);
@@ -103,7 +107,7 @@ public:
         }
         return condition();
     }
-    bool wait_for_text(const std::string& text, int ms = 5000) {
+    bool wait_for_text(const std::string& text, int ms = default_wait_ms) {
         return wait_for([&] { return screen_text().find(text) != std::string::npos; }, ms);
     }
 
@@ -124,6 +128,12 @@ public:
         while (!text.empty() && text.back() == ' ') text.pop_back();
         return text;
     }
+    // Where the terminal's cursor is (row, column 1-based).
+    std::pair<int, int> cursor() {
+        VTermPos pos{};
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+        return {pos.row + 1, pos.col + 1};
+    }
     std::string screen_text() {
         std::string text;
         for (int r = 1; r <= rows_; ++r) text += row(r) + "\n";
@@ -142,7 +152,7 @@ public:
     }
 
     // Waits for the program to end; returns its exit code, or -1.
-    int wait_exit(int ms = 5000) {
+    int wait_exit(int ms = default_wait_ms) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
             pump(10);
