@@ -536,7 +536,10 @@ TEST(bad_input, disk_full_while_recording) {
     };
     // 32 KiB were left: about 600 lines fit.
     EXPECT_TRUE(send_until("*** Cannot write to full/rec.log", 3000)) << velk->screen_text();
-    fs::remove("full/filler");
+    // Room again: the tmpfs grows to 1 MiB, so that the lines velk still
+    // holds from the first part and those sent now cannot fill it once more,
+    // however far behind the sender a loaded machine leaves velk.
+    ASSERT_EQ(mount(nullptr, "full", nullptr, MS_REMOUNT, "size=1m"), 0) << std::strerror(errno);
     // velk may be some lines behind the sender when it finds room again.
     EXPECT_TRUE(send_until("*** Recording into full/rec.log again;", 3000)) << velk->screen_text();
     // Escape ends the run once no line waits, so the last line goes first.

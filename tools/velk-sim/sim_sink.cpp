@@ -9,15 +9,26 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <termios.h>
-#include <thread>
+#include <chrono>
 #include <unistd.h>
 
 namespace {
 
-volatile std::sig_atomic_t stop_signal = 0;
+// The stop signals (SIGINT, SIGTERM, SIGHUP) are blocked and read from a
+// signalfd, which every wait polls beside the line: a stop ends any wait at
+// once, with no handler that could run late (as a sanitizer's deferred
+// delivery would) or between a check and a wait.
+int stop_fd = -1;
+bool stopped = false;
 
-void on_stop(int) { stop_signal = 1; }
+bool stop_now() {
+    if (stopped || stop_fd < 0) return stopped;
+    signalfd_siginfo info;
+    if (read(stop_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) stopped = true;
+    return stopped;
+}
 
 speed_t speed_code(unsigned long baud) {
     switch (baud) {
@@ -70,15 +81,13 @@ void take_input(sim_sink& sink) {
 // `want_write`) or a stop; takes input meanwhile. True when writable.
 bool wait_line(sim_sink& sink, int ms, bool want_write) {
     bool has_input = sink.kind == sim_sink::pty || sink.kind == sim_sink::device;
-    pollfd line{sink.fd, static_cast<short>((has_input ? POLLIN : 0) | (want_write ? POLLOUT : 0)), 0};
-    if (line.events == 0) {
-        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return false;
-    }
-    int ready = poll(&line, 1, ms);
+    const short events = static_cast<short>((has_input ? POLLIN : 0) | (want_write ? POLLOUT : 0));
+    pollfd fds[2] = {{stop_fd, POLLIN, 0}, {events ? sink.fd : -1, events, 0}};
+    int ready = poll(fds, 2, ms);
     if (ready <= 0) return false;
-    if (line.revents & POLLIN) take_input(sink);
-    return (line.revents & POLLOUT) != 0;
+    if (fds[0].revents & POLLIN) stop_now();
+    if (fds[1].revents & POLLIN) take_input(sink);
+    return (fds[1].revents & POLLOUT) != 0;
 }
 
 // Sleeps until `due`, taking input meanwhile. Up to a millisecond early
@@ -86,7 +95,7 @@ bool wait_line(sim_sink& sink, int ms, bool want_write) {
 // for the poll's millisecond.
 void wait_until(sim_sink& sink, std::chrono::steady_clock::time_point due) {
     for (;;) {
-        if (stop_signal) return;
+        if (stop_now()) return;
         auto now = std::chrono::steady_clock::now();
         if (now + std::chrono::milliseconds(1) >= due) return;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
@@ -96,7 +105,7 @@ void wait_until(sim_sink& sink, std::chrono::steady_clock::time_point due) {
 
 bool write_all(sim_sink& sink, const char* data, std::size_t length) {
     while (length > 0) {
-        if (stop_signal) return false;
+        if (stop_now()) return false;
         ssize_t written = write(sink.fd, data, length);
         if (written > 0) {
             data += written;
@@ -115,16 +124,16 @@ bool write_all(sim_sink& sink, const char* data, std::size_t length) {
 
 }  // namespace
 
-bool sink_stop_requested() { return stop_signal != 0; }
+bool sink_stop_requested() { return stop_now(); }
 
 void sink_install_signals() {
-    struct sigaction action{};
-    action.sa_handler = on_stop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;   // no restart: a blocked wait returns at once
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    stop_fd = signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC);
     std::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -243,7 +252,7 @@ void sink_drain(sim_sink& sink) {
     // The pty's input queue, seen from the far side, must stay empty for a
     // few checks: bytes in flight between the two sides are not counted yet.
     int empty_checks = 0;
-    while (empty_checks < 3 && !stop_signal) {
+    while (empty_checks < 3 && !stop_now()) {
         int waiting = 0;
         if (ioctl(sink.slave_fd, FIONREAD, &waiting) != 0) return;
         empty_checks = waiting == 0 ? empty_checks + 1 : 0;
@@ -252,7 +261,7 @@ void sink_drain(sim_sink& sink) {
 }
 
 void sink_hold(sim_sink& sink) {
-    while (!stop_signal) wait_line(sink, 1000, false);
+    while (!stop_now()) wait_line(sink, 1000, false);
 }
 
 void sink_close(sim_sink& sink) {

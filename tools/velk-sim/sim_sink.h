@@ -45,6 +45,7 @@ void sink_drain(sim_sink& sink);
 void sink_hold(sim_sink& sink);
 void sink_close(sim_sink& sink);
 
-// Set from the signal handler: SIGINT, SIGTERM, SIGHUP.
+// SIGINT, SIGTERM or SIGHUP has come (they are blocked and read from a
+// signalfd that every wait of the sink polls, so one ends any wait at once).
 bool sink_stop_requested();
 void sink_install_signals();
