@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/events.h"
 #include "platform/keyboard_break.h"
 
 console_state console;
@@ -102,6 +103,7 @@ int next_key_blocking(bool checks_break) {
             announced = true;
         }
         host.pump(-1);
+        events_run_watch();
     }
 }
 

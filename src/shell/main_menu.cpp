@@ -1,10 +1,12 @@
 #include "shell/main_menu.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/events.h"
 #include "settings/settings.h"
 
 const char* const menu_texts[8] = {
@@ -21,6 +23,34 @@ const char* const menu_texts[8] = {
 const char* const coprocessor_names[4] = {"", "8087", "80287", "80387"};
 
 const char* (*menu_notice)() = nullptr;
+
+namespace {
+
+// The notice on the menu's bottom row as last drawn.
+char shown_notice[80] = "";
+
+// Row 25 is free; writing its last column would scroll, so stop short.
+void draw_notice(const char* notice) {
+    std::snprintf(shown_notice, sizeof shown_notice, "%.74s", notice ? notice : "");
+    gotoxy(5, 25);
+    cprintf("%-74s", shown_notice);
+}
+
+// While the menu waits for a key, a notice whose state changed (a port that
+// another program let go of, a device unplugged) is drawn again at once.
+void refresh_notice() {
+    const char* notice = menu_notice ? menu_notice() : nullptr;
+    char now[sizeof shown_notice];
+    std::snprintf(now, sizeof now, "%.74s", notice ? notice : "");
+    if (std::strcmp(now, shown_notice) == 0) return;
+    int x = wherex(), y = wherey(), attr = console.attr;
+    textattr(7);
+    draw_notice(now);
+    textattr(attr);
+    gotoxy(x, y);
+}
+
+}  // namespace
 
 int show_main_menu(const char* const* texts, int count) {
     textmode(3);
@@ -47,20 +77,21 @@ int show_main_menu(const char* const* texts, int count) {
     gotoxy(5, 24);
     cprintf("Port: %1d     Baud: %1u    Printer: %s", settings.port, settings.baud,
             settings.printer != 0 ? "HP Laserjet" : "Epson");
+    shown_notice[0] = '\0';
     if (menu_notice) {
-        if (const char* notice = menu_notice()) {
-            // Row 25 is free; writing its last column would scroll, so stop short.
-            gotoxy(5, 25);
-            cprintf("%.74s", notice);
-        }
+        if (const char* notice = menu_notice()) draw_notice(notice);
     }
     gotoxy(5, 4 + 2 * (count + 1));
     highvideo();
     cprintf("Enter a number: ");
     normvideo();
+    events_set_watch(refresh_notice);
     for (;;) {
         int key = getch();
-        if (key >= '1' && key <= '8') return key - '0';
+        if (key >= '1' && key <= '8') {
+            events_set_watch(nullptr);
+            return key - '0';
+        }
     }
 }
 
