@@ -255,6 +255,15 @@ int findfirst(const char* path, ffblk* block, int attrib) {
         if (directory ? !(attrib & FA_DIREC) : !regular) continue;
         results->entries.push_back(*it);
     }
+    // A directory search finds a folder's own entries "." and ".." (all but
+    // the root have them on DOS), so "." or ".." names a folder to list.
+    std::error_code root_error;
+    if ((attrib & FA_DIREC) && fs::weakly_canonical(dir, root_error) != fs::path("/")) {
+        std::vector<fs::directory_entry> own_entries;
+        for (const char* own : {".", ".."})
+            if (wildcard_match(pattern.c_str(), own)) own_entries.emplace_back(fs::path(dir) / own, root_error);
+        results->entries.insert(results->entries.begin(), own_entries.begin(), own_entries.end());
+    }
     block->iter = results;
     block->dir = dir;
     block->pattern = pattern;

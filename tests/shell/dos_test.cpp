@@ -71,7 +71,14 @@ TEST(dos_names, directory_search_masks) {
     touch(".hidden");
     touch("logs/in.log");
     EXPECT_EQ(search("*.*", 0), (std::set<std::string>{"a.log", "B.LOG"}));
-    EXPECT_EQ(search("*.*", dos::FA_DIREC), (std::set<std::string>{"a.log", "B.LOG", "logs", "Empty"}));
+    // A folder's own entries "." and ".." are found with the directories.
+    EXPECT_EQ(search("*.*", dos::FA_DIREC), (std::set<std::string>{".", "..", "a.log", "B.LOG", "logs", "Empty"}));
+    EXPECT_EQ(search("..", 0), std::set<std::string>{});
+    EXPECT_EQ(search("..", dos::FA_DIREC), std::set<std::string>{".."});
+    EXPECT_EQ(search(".", dos::FA_DIREC), std::set<std::string>{"."});
+    EXPECT_EQ(search("logs\\..", dos::FA_DIREC), std::set<std::string>{".."});
+    EXPECT_EQ(search("logs\\..\\*.*", 0), (std::set<std::string>{"a.log", "B.LOG"}));
+    EXPECT_EQ(search("/*.*", dos::FA_DIREC).count(".."), 0u);   // the root has none
     EXPECT_EQ(search("*.LOG", 0), (std::set<std::string>{"a.log", "B.LOG"}));
     EXPECT_EQ(search("logs", 0), std::set<std::string>{});
     EXPECT_EQ(search("logs", dos::FA_DIREC), std::set<std::string>{"logs"});
