@@ -3,6 +3,9 @@
 // line, and a port another program let go of while the menu waits.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -71,6 +74,14 @@ TEST(link_e2e, a_line_that_goes_away_and_comes_back_is_named_on_row_25_in_each_r
         EXPECT_TRUE(s.wait_for_text("S1 after the return")) << s.screen_text();
         s.send("\x1b");
         ASSERT_TRUE(s.wait_for_text("Enter a number:")) << s.screen_text();
+        if (c.answer) {
+            // The log holds the line and nothing of the messages; the
+            // default offered as VELK.LOG is created as velk.log.
+            std::ifstream log(dir.path / "velk.log", std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(text, "S1 after the return\r\n");
+            EXPECT_FALSE(std::filesystem::exists(dir.path / "VELK.LOG"));
+        }
     }
 }
 
