@@ -3,7 +3,9 @@
 // tool is missing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -61,7 +63,18 @@ TEST(packaging, the_manual_pages_render_without_warnings) {
     } pages[] = {
         {"velk.1", {"VELK.CFG", "ENVIRONMENT", "FILES", "EXIT STATUS"}},
         {"velk-export.1", {"COMMANDS", "ch1_peak_time", "--threads", "charts.pdf", "EXIT STATUS"}},
+        {"velk-sim.1", {"OUTPUT", "--pty", "--link", "--seed", "--version", "EXIT STATUS"}},
+        {"velk-prn.1", {"OPTIONS", "--no-png", "BASE-1.png", "--version", "EXIT STATUS"}},
     };
+    // Every page a build installs is in the table.
+    std::string install_rules = read_whole_file(source + "/CMakeLists.txt") + read_whole_file(source + "/cmake/export.cmake");
+    for (const auto& entry : std::filesystem::directory_iterator(source + "/packaging")) {
+        if (entry.path().extension() != ".1") continue;
+        std::string name = entry.path().filename().string();
+        EXPECT_TRUE(std::any_of(std::begin(pages), std::end(pages), [&](const auto& p) { return name == p.page; }))
+            << name << " is not checked";
+        EXPECT_NE(install_rules.find("packaging/" + name), std::string::npos) << name << " is not installed";
+    }
     for (const auto& p : pages) {
         SCOPED_TRACE(p.page);
         const std::string page = source + "/packaging/" + p.page;
@@ -76,6 +89,20 @@ TEST(packaging, the_manual_pages_render_without_warnings) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
         }
+    }
+}
+
+// Each tool names the project's version; velk's -h stays a log file name.
+TEST(packaging, every_tool_answers_version_with_the_project_s_version) {
+    const std::string version = read_whole_file(source + "/src/shell/version.cpp");
+    const std::size_t quote = version.find('"', version.find("velk_version_text[]"));
+    ASSERT_NE(quote, std::string::npos);
+    const std::string number = version.substr(quote + 1, version.find('"', quote + 1) - quote - 1);
+    EXPECT_NE(read_whole_file(source + "/packaging/velk.1").find("\"velk " + number + "\""), std::string::npos);
+    for (const char* tool : {"velk", "velk-sim", "velk-prn", "velk-export"}) {
+        command_result r = run_command(std::string(VELK_BUILD_DIR) + "/" + tool + " --version");
+        EXPECT_EQ(r.status, 0) << tool;
+        EXPECT_EQ(r.out, std::string(tool) + " " + number + "\n") << tool;
     }
 }
 
