@@ -44,6 +44,48 @@ TEST(packaging, the_unit_passes_systemd_analyze_verify) {
     EXPECT_NE(bad.err.find("/nonexistent/velk"), std::string::npos) << bad.err;
 }
 
+TEST(packaging, the_unit_is_sandboxed_to_an_exposure_of_4_or_lower) {
+    if (!have_program("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed: the unit is not rated";
+    scratch_dir dir;
+    write_unit("velk@tty1.service", VELK_BUILD_DIR);
+    command_result r = run_command("systemd-analyze security --offline=yes velk@tty1.service 2>&1");
+    if (r.out.find("Overall exposure level") == std::string::npos)
+        GTEST_SKIP() << "this systemd-analyze cannot rate a unit file: " << r.out;
+    const std::string marker = "Overall exposure level for velk@tty1.service: ";
+    std::size_t at = r.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    double exposure = std::stod(r.out.substr(at + marker.size()));
+    EXPECT_LE(exposure, 4.0) << r.out;
+    // The rating can fail: the unit without its sandbox is rated far higher.
+    std::string unit = read_whole_file("velk@tty1.service");
+    std::ofstream("bare") << unit.substr(0, unit.find("# Sandboxing.")) << "\n[Install]\nWantedBy=multi-user.target\n";
+    std::filesystem::rename("bare", "velk@tty2.service");
+    command_result bare = run_command("systemd-analyze security --offline=yes velk@tty2.service 2>&1");
+    at = bare.out.find("Overall exposure level for velk@tty2.service: ");
+    ASSERT_NE(at, std::string::npos) << bare.out;
+    EXPECT_GT(std::stod(bare.out.substr(at + marker.size())), 4.0);
+}
+
+// The sandbox leaves what the station needs: each option below would take a
+// device, the network or the window away.
+TEST(packaging, the_sandbox_keeps_the_devices_the_network_and_the_window) {
+    const std::string unit = read_whole_file(source + "/packaging/velk@.service.in");
+    struct { const char* option; const char* needed_for; } left_out[] = {
+        {"\nPrivateDevices=yes", "the serial, printer and DRM devices"},
+        {"\nDeviceAllow=", "a USB adapter whose driver loads after the start"},
+        {"\nProtectClock=yes", "it implies a fixed device list"},
+        {"\nPrivateNetwork=yes", "a tcp: printer and CUPS"},
+        {"\nPrivateUsers=yes", "the device groups"},
+        {"\nMemoryDenyWriteExecute=yes", "the graphics driver's shader compiler"},
+    };
+    for (const auto& o : left_out) EXPECT_EQ(unit.find(o.option), std::string::npos) << o.option << ": " << o.needed_for;
+    for (const char* kept : {"\nSupplementaryGroups=dialout lp video\n", "\nStateDirectory=velk\n",
+                             "\nStandardInput=tty-force\n", "\nTTYPath=/dev/%I\n",
+                             "\nKillMode=control-group\n",   // a printer command ends with velk
+                             "\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"})
+        EXPECT_NE(unit.find(kept), std::string::npos) << kept;
+}
+
 TEST(packaging, the_unit_restarts_and_names_the_serial_device_by_id) {
     const std::string unit = read_whole_file(source + "/packaging/velk@.service.in");
     EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos);
