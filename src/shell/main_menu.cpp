@@ -85,13 +85,13 @@ int show_main_menu(const char* const* texts, int count) {
     highvideo();
     cprintf("Enter a number: ");
     normvideo();
-    events_set_watch(refresh_notice);
+    struct notice_watch {
+        notice_watch() { events_set_watch(refresh_notice); }
+        ~notice_watch() { events_set_watch(nullptr); }
+    } watch;
     for (;;) {
         int key = getch();
-        if (key >= '1' && key <= '8') {
-            events_set_watch(nullptr);
-            return key - '0';
-        }
+        if (key >= '1' && key <= '8') return key - '0';
     }
 }
 

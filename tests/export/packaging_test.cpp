@@ -134,6 +134,21 @@ TEST(packaging, the_manual_pages_render_without_warnings) {
     }
 }
 
+// The README's links and pictures are files of the repository, so that
+// they work in a copy of it and point at nothing that can change elsewhere.
+TEST(packaging, every_link_of_the_readme_stays_in_the_repository) {
+    const std::string readme = read_whole_file(source + "/README.md");
+    int links = 0;
+    for (std::size_t at = 0; (at = readme.find("](", at)) != std::string::npos; ++at) {
+        std::string target = readme.substr(at + 2, readme.find(')', at) - at - 2);
+        ++links;
+        EXPECT_EQ(target.find("://"), std::string::npos) << target;
+        EXPECT_NE(target.rfind("../", 0), 0u) << target;
+        EXPECT_TRUE(std::filesystem::exists(source + "/" + target.substr(0, target.find('#')))) << target;
+    }
+    EXPECT_GT(links, 0);
+}
+
 // Each tool names the project's version; velk's -h stays a log file name.
 TEST(packaging, every_tool_answers_version_with_the_project_s_version) {
     const std::string version = read_whole_file(source + "/src/shell/version.cpp");
