@@ -29,25 +29,25 @@ namespace {
 // The notice on the menu's bottom row as last drawn.
 char shown_notice[80] = "";
 
+constexpr int notice_row = 25, notice_column = 5;
 // Row 25 is free; writing its last column would scroll, so stop short.
-void draw_notice(const char* notice) {
-    std::snprintf(shown_notice, sizeof shown_notice, "%.74s", notice ? notice : "");
-    gotoxy(5, 25);
-    cprintf("%-74s", shown_notice);
-}
+constexpr int notice_width = screen_columns - notice_column - 1;
 
 // While the menu waits for a key, a notice whose state changed (a port that
 // another program let go of, a device unplugged) is drawn again at once.
+// Written into the cells, so that the wait for the menu's key stays one
+// without break checking and the cursor stays behind the prompt.
 void refresh_notice() {
     const char* notice = menu_notice ? menu_notice() : nullptr;
     char now[sizeof shown_notice];
-    std::snprintf(now, sizeof now, "%.74s", notice ? notice : "");
+    std::snprintf(now, sizeof now, "%.*s", notice_width, notice ? notice : "");
     if (std::strcmp(now, shown_notice) == 0) return;
-    int x = wherex(), y = wherey(), attr = console.attr;
-    textattr(7);
-    draw_notice(now);
-    textattr(attr);
-    gotoxy(x, y);
+    std::snprintf(shown_notice, sizeof shown_notice, "%s", now);
+    text_cell* row = console.cells[notice_row - 1];
+    std::size_t length = std::strlen(now);
+    for (int i = 0; i < notice_width; ++i)
+        row[notice_column - 1 + i] = text_cell{static_cast<unsigned char>(i < static_cast<int>(length) ? now[i] : ' '), 7};
+    ++console.generation;
 }
 
 }  // namespace
@@ -79,7 +79,11 @@ int show_main_menu(const char* const* texts, int count) {
             settings.printer != 0 ? "HP Laserjet" : "Epson");
     shown_notice[0] = '\0';
     if (menu_notice) {
-        if (const char* notice = menu_notice()) draw_notice(notice);
+        if (const char* notice = menu_notice()) {
+            std::snprintf(shown_notice, sizeof shown_notice, "%.*s", notice_width, notice);
+            gotoxy(notice_column, notice_row);
+            cprintf("%s", shown_notice);
+        }
     }
     gotoxy(5, 4 + 2 * (count + 1));
     highvideo();
