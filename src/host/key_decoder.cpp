@@ -153,6 +153,16 @@ int tilde_key(int number) {
     case 21: return scan_f10;
     case 23: return scan_f11;
     case 24: return scan_f12;
+    // F13..F20: what the linux console (and xterm's F13 on) sends for
+    // Shift-F1..F8.
+    case 25: return dos_key::scan::shift_f1;
+    case 26: return dos_key::scan::shift_f1 + 1;
+    case 28: return dos_key::scan::shift_f1 + 2;
+    case 29: return dos_key::scan::shift_f1 + 3;
+    case 31: return dos_key::scan::shift_f1 + 4;
+    case 32: return dos_key::scan::shift_f1 + 5;
+    case 33: return dos_key::scan::shift_f1 + 6;
+    case 34: return dos_key::scan::shift_f1 + 7;
     default: return -1;
     }
 }

@@ -62,6 +62,7 @@ TEST(key_decoder, modified_keys_give_the_pc_codes) {
         {"Alt with the cursor block", "\x1b[1;3D\x1b[1;3C\x1b[1;3A\x1b[1;3B\x1b[3;3~", {0, 155, 0, 157, 0, 152, 0, 160, 0, 163}},
         {"Alt wins over Ctrl", "\x1b[1;7D", {0, 155}},
         {"Shift-Tab", "\x1b[Z", {0, 15}},
+        {"the linux console's Shift-F1, F4, F8", "\x1b[25~\x1b[29~\x1b[34~", {0, 84, 0, 87, 0, 91}},
         {"Alt-N is not Escape and N", "\x1bn\x1bN", {0, 49, 0, 49}},
         {"Alt with letters", "\033a\033q\033z\033m", {0, 30, 0, 16, 0, 44, 0, 50}},
         {"Alt with digits", "\0331\0339\0330\033-\033=", {0, 120, 0, 128, 0, 129, 0, 130, 0, 131}},
