@@ -8,6 +8,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "platform/events.h"
+
 namespace {
 
 // Opens the device and gives it the settings the UART selected so far.
@@ -16,7 +18,10 @@ bool open_device(tty_port& port) {
     char why[sizeof port.problem];
     int fd = tty_open(port.path, why, sizeof why);
     if (fd < 0) {
-        std::snprintf(port.problem, sizeof port.problem, "%s", why);
+        if (std::strcmp(port.problem, why) != 0) {
+            std::snprintf(port.problem, sizeof port.problem, "%s", why);
+            event_notify();   // a menu showing the old reason shows the new one
+        }
         return false;
     }
     port.fd = fd;
@@ -37,6 +42,7 @@ void lose_device(tty_port& port, const char* reason) {
     port.fd = -1;
     port.tx_pending.store(false);
     std::snprintf(port.problem, sizeof port.problem, "%s: disconnected (%s)", port.path, reason);
+    event_notify();   // a waiting program shows that the line went away
 }
 
 // Waits up to `ms` for the wake-up of tty_port_stop.
@@ -57,7 +63,10 @@ void receive_loop(tty_port* port) {
         int fd;
         {
             std::lock_guard<std::mutex> guard(port->lock);
-            if (port->fd < 0 && open_device(*port)) parser = tty_mark_parser{};
+            if (port->fd < 0 && open_device(*port)) {
+                parser = tty_mark_parser{};
+                event_notify();   // ... and that it came back
+            }
             fd = port->fd;
         }
         if (fd < 0) {
@@ -177,6 +186,12 @@ bool device_transmitter_ready(void* context) {
     return false;
 }
 
+bool device_connected(void* context) {
+    tty_port& port = *static_cast<tty_port*>(context);
+    std::lock_guard<std::mutex> guard(port.lock);
+    return port.fd >= 0;
+}
+
 bool device_problem(void* context, char* text, unsigned size) {
     tty_port& port = *static_cast<tty_port*>(context);
     std::lock_guard<std::mutex> guard(port.lock);
@@ -197,6 +212,8 @@ void tty_port_init(tty_port& port, int index, const char* path) {
     port.device.transmitter_ready = device_transmitter_ready;
     port.device.transmitter_pending = &port.tx_pending;
     port.device.problem = device_problem;
+    port.device.connected = device_connected;
+    port.device.name = port.path;
     pc_uart_attach(index, &port.device);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/program_exit.h"
+#include "serial/link_notice.h"
 #include "serial/rx_ring.h"
 #include "settings/settings.h"
 
@@ -81,10 +82,11 @@ void write_record(const char* line) {
     if (line[0] == 'F') close_log();
 }
 
-// Opening steps 1 to 7; false when no run starts.
-bool open_recording() {
+// Opening steps 1 to 7; false when no run starts. `resuming` tells an
+// interrupted run taken up again.
+bool open_recording(bool& resuming) {
     clrscr();
-    bool resuming = dos::access(check_file_name, 0) == 0;
+    resuming = dos::access(check_file_name, 0) == 0;
     char name[80];
     if (!resuming) {
         in_flush();
@@ -211,8 +213,17 @@ void logging_mode(int record_to_file) {
     }
     logging.lines_lost = 0;
     logging.reporting_failure = false;
-    if (record_to_file && !open_recording()) return;
+    bool resuming = false;
+    if (record_to_file && !open_recording(resuming)) return;
     set_up_screen(record_to_file);
+    link_notice_run link_watch(comm_port_index);
+    if (resuming) {
+        // A resumed run records into the default name, which after a
+        // restart is the configured one, not the name typed before.
+        char text[sizeof logging.log_name + 32];
+        std::snprintf(text, sizeof text, "Resumed run, recording into %s", logging.log_name);
+        link_notice_show(text);
+    }
     try {
         line_loop(record_to_file);
     } catch (...) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/events.h"
 #include "platform/keyboard_break.h"
 
 console_state console;
@@ -74,12 +75,37 @@ void write_console_text(const char* text) {
     for (const char* p = text; *p; ++p) put_cell(static_cast<unsigned char>(*p));
 }
 
+// Standard output goes through the DOS console device, which moves a Tab
+// on to the next stop of eight columns with blanks (conio shows its glyph).
+constexpr int tab_stop = 8;
+
 void write_standard_text(const char* text, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == dos_key::tab) {
+            do {
+                put_cell(' ');
+            } while ((console.cursor_x - 1) % tab_stop != 0);
+            continue;
+        }
         if (c == '\n') put_cell('\r');
         put_cell(c);
     }
+}
+
+// Takes the character before the cursor off the screen: back one column,
+// or to the last column of the row above when an answer has wrapped there.
+void erase_before_cursor() {
+    if (console.cursor_x > 1) {
+        write_console_text("\b \b");
+        return;
+    }
+    if (console.cursor_y == 1) return;
+    --console.cursor_y;
+    console.cursor_x = screen_columns;
+    // Written in place: a blank put at the last column would wrap again.
+    console.cells[console.cursor_y - 1][screen_columns - 1] = text_cell{' ', console.attr};
+    touch();
 }
 
 // Console input of the line editors checks for a break while it waits;
@@ -103,6 +129,7 @@ int next_key_blocking(bool checks_break, bool (*news)() = nullptr) {
             announced = true;
         }
         host.pump(-1);
+        events_run_watch();
     }
 }
 
@@ -122,7 +149,7 @@ int edit_line(char* text, int maximum) {
         if (erase) {
             if (count > 0) {
                 --count;
-                write_console_text("\b \b");
+                erase_before_cursor();
                 after_output();
             }
             continue;

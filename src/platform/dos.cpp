@@ -86,6 +86,42 @@ int deliver(ffblk* block) {
     return 0;
 }
 
+// A name in DOS's 8.3 form without a lower-case letter: the FAT driver of
+// Linux (shortname=lower) shows such a short name in lower case, and any
+// other name as it was written.
+bool is_capital_short_name(const std::string& name) {
+    std::size_t dot = name.find('.');
+    std::size_t base = dot == std::string::npos ? name.size() : dot;
+    std::size_t extension = dot == std::string::npos ? 0 : name.size() - dot - 1;
+    if (base < 1 || base > 8 || extension > 3 || (dot != std::string::npos && extension == 0)) return false;
+    bool capital = false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (i == dot) continue;
+        if (c >= 'A' && c <= 'Z') {
+            capital = true;
+        } else if (!(c >= '0' && c <= '9') && !std::strchr("_-$~!#%&{}()@'`^", c)) {
+            return false;
+        }
+    }
+    return capital;
+}
+
+// The host path of a file about to be created: an existing file (found
+// case-blind) as it is; a new one named in capitals in 8.3 form in lower
+// case, as a Linux user sees such names on a DOS disk.
+std::string creation_path(const char* name) {
+    std::string path = host_path(name);
+    struct stat entry{};
+    if (path.empty() || ::lstat(path.c_str(), &entry) == 0) return path;
+    std::size_t slash = path.rfind('/');
+    std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (!is_capital_short_name(path.substr(start))) return path;
+    for (std::size_t i = start; i < path.size(); ++i)
+        path[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(path[i])));
+    return path;
+}
+
 }  // namespace
 
 std::string host_path(const char* name) {
@@ -134,7 +170,8 @@ int unlink(const char* name) {
 }
 
 std::FILE* fopen(const char* name, const char* mode) {
-    std::string path = host_path(name);
+    const bool creates = mode && (mode[0] == 'w' || mode[0] == 'a');
+    std::string path = creates ? creation_path(name) : host_path(name);
     if (path.empty()) return nullptr;
     std::string host_mode;
     for (const char* m = mode; *m; ++m)
@@ -190,7 +227,7 @@ int truncate_file(std::FILE* file, long size) {
 }
 
 marker_result make_marker_file(const char* name, std::string& problem) {
-    std::string path = host_path(name);
+    std::string path = creation_path(name);
     if (path.empty()) {
         problem = "is not a name of this system";
         return marker_result::cannot_create;
@@ -254,6 +291,15 @@ int findfirst(const char* path, ffblk* block, int attrib) {
         bool regular = it->is_regular_file(kind_error);
         if (directory ? !(attrib & FA_DIREC) : !regular) continue;
         results->entries.push_back(*it);
+    }
+    // A directory search finds a folder's own entries "." and ".." (all but
+    // the root have them on DOS), so "." or ".." names a folder to list.
+    std::error_code root_error;
+    if ((attrib & FA_DIREC) && fs::weakly_canonical(dir, root_error) != fs::path("/")) {
+        std::vector<fs::directory_entry> own_entries;
+        for (const char* own : {".", ".."})
+            if (wildcard_match(pattern.c_str(), own)) own_entries.emplace_back(fs::path(dir) / own, root_error);
+        results->entries.insert(results->entries.begin(), own_entries.begin(), own_entries.end());
     }
     block->iter = results;
     block->dir = dir;

@@ -5,9 +5,11 @@
 // DOS name rules on the host: a backslash is a path separator, and names are
 // case-blind: each component of a name is matched against the existing
 // directory entries regardless of case ("VELK.CFG" finds velk.cfg). A name
-// that matches nothing keeps the case it was given, so a new file is created
-// as typed. A drive letter ("C:") is not a host path; such names do not
-// resolve and their opens fail.
+// that matches nothing keeps the case it was given, except that a new file
+// named in capitals in the 8.3 form ("VELK.LOG") is created in lower case,
+// as Linux's FAT driver shows such short names (shortname=lower); other new
+// names are created as typed ("Day1.log"). A drive letter ("C:") is not a
+// host path; such names do not resolve and their opens fail.
 //
 // Thread: the program thread only.
 #pragma once

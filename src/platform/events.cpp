@@ -14,6 +14,7 @@ std::atomic<void (*)()> notifier{nullptr};
 std::mutex wake_lock;
 std::condition_variable wake_signal;
 bool wake_pending = false;
+void (*wake_watch)() = nullptr;
 
 }  // namespace
 
@@ -47,5 +48,12 @@ void event_wait(int timeout_ms) {
         }
         wake_pending = false;
     }
+    events_run_watch();
     check_break();
+}
+
+void events_set_watch(void (*watch)()) { wake_watch = watch; }
+
+void events_run_watch() {
+    if (wake_watch) wake_watch();
 }

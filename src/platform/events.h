@@ -16,3 +16,9 @@ void event_wait(int timeout_ms);
 // Without one, event_notify wakes a condition variable that event_wait uses
 // when no host pump is installed.
 void events_set_notifier(void (*notify)());
+
+// A watch run on the program thread after every wake-up of a wait (event_wait
+// and the console's key waits), for screens that show a state other threads
+// change (the serial link's). nullptr removes it. Program thread only.
+void events_set_watch(void (*watch)());
+void events_run_watch();

@@ -53,6 +53,12 @@ unsigned interrupt_burst_count();
 // nothing attached. The text stays valid until the next call for the port.
 // Thread: the program thread.
 const char* serial_device_problem(int port_index);
+// Whether the serial device behind COM(port_index + 1) is open now: 1 open,
+// 0 missing, locked or unplugged, -1 no host device attached to the port.
+// Thread: the program thread.
+int serial_device_connected(int port_index);
+// The host device's name behind the port ("/dev/ttyS0"), or "" without one.
+const char* serial_device_name(int port_index);
 
 // The BIOS time-of-day count (INT 1Ah function 00h): ticks since midnight
 // at 1193182 / 65536 = 18.2065 a second, starting again from 0 at midnight.

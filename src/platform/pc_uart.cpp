@@ -263,6 +263,19 @@ const char* serial_device_problem(int port_index) {
     return text;
 }
 
+int serial_device_connected(int port_index) {
+    if (port_index < 0 || port_index > 3) return -1;
+    const uart_device* device = device_of(port_index);
+    if (!device || !device->connected) return -1;
+    return device->connected(device->context) ? 1 : 0;
+}
+
+const char* serial_device_name(int port_index) {
+    if (port_index < 0 || port_index > 3) return "";
+    const uart_device* device = device_of(port_index);
+    return device && device->name ? device->name : "";
+}
+
 uart_line pc_uart_line(int index) {
     pc_uart_state& uart = pc_machine.uart[index & 3];
     std::lock_guard<std::mutex> guard(uart.config_lock);

@@ -60,6 +60,11 @@ struct uart_device {
     // file or directory") written into `text`; false when it works. Called
     // on the program thread.
     bool (*problem)(void* context, char* text, unsigned size) = nullptr;
+    // Whether the host device is open now (false while it is missing, locked
+    // or unplugged). Called on the program thread.
+    bool (*connected)(void* context) = nullptr;
+    // The host device's name ("/dev/ttyUSB0"), or nullptr.
+    const char* name = nullptr;
 };
 
 // Puts a device behind UART `index` (0..3); nullptr leaves nothing attached:

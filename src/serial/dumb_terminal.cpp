@@ -5,6 +5,7 @@
 #include "platform/dos_keys.h"
 #include "platform/console.h"
 #include "platform/events.h"
+#include "serial/link_notice.h"
 #include "serial/rx_ring.h"
 #include "serial/uart.h"
 
@@ -16,6 +17,7 @@ constexpr int byte_cr = 13;
 void dumb_terminal() {
     clrscr();
     out_printf("Press ESC to quit\n\n");
+    link_notice_run link_watch(comm_port_index);
     for (;;) {
         // At most one received byte and one key per pass. The ring is not
         // emptied on entry: what arrived since the last reset shows first.

@@ -1,10 +1,12 @@
 #include "shell/main_menu.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/events.h"
 #include "settings/settings.h"
 
 const char* const menu_texts[8] = {
@@ -21,6 +23,34 @@ const char* const menu_texts[8] = {
 const char* const coprocessor_names[4] = {"", "8087", "80287", "80387"};
 
 const char* (*menu_notice)() = nullptr;
+
+namespace {
+
+// The notice on the menu's bottom row as last drawn.
+char shown_notice[80] = "";
+
+constexpr int notice_row = 25, notice_column = 5;
+// Row 25 is free; writing its last column would scroll, so stop short.
+constexpr int notice_width = screen_columns - notice_column - 1;
+
+// While the menu waits for a key, a notice whose state changed (a port that
+// another program let go of, a device unplugged) is drawn again at once.
+// Written into the cells, so that the wait for the menu's key stays one
+// without break checking and the cursor stays behind the prompt.
+void refresh_notice() {
+    const char* notice = menu_notice ? menu_notice() : nullptr;
+    char now[sizeof shown_notice];
+    std::snprintf(now, sizeof now, "%.*s", notice_width, notice ? notice : "");
+    if (std::strcmp(now, shown_notice) == 0) return;
+    std::snprintf(shown_notice, sizeof shown_notice, "%s", now);
+    text_cell* row = console.cells[notice_row - 1];
+    std::size_t length = std::strlen(now);
+    for (int i = 0; i < notice_width; ++i)
+        row[notice_column - 1 + i] = text_cell{static_cast<unsigned char>(i < static_cast<int>(length) ? now[i] : ' '), 7};
+    ++console.generation;
+}
+
+}  // namespace
 
 int show_main_menu(const char* const* texts, int count) {
     textmode(3);
@@ -47,17 +77,22 @@ int show_main_menu(const char* const* texts, int count) {
     gotoxy(5, 24);
     cprintf("Port: %1d     Baud: %1u    Printer: %s", settings.port, settings.baud,
             settings.printer != 0 ? "HP Laserjet" : "Epson");
+    shown_notice[0] = '\0';
     if (menu_notice) {
         if (const char* notice = menu_notice()) {
-            // Row 25 is free; writing its last column would scroll, so stop short.
-            gotoxy(5, 25);
-            cprintf("%.74s", notice);
+            std::snprintf(shown_notice, sizeof shown_notice, "%.*s", notice_width, notice);
+            gotoxy(notice_column, notice_row);
+            cprintf("%s", shown_notice);
         }
     }
     gotoxy(5, 4 + 2 * (count + 1));
     highvideo();
     cprintf("Enter a number: ");
     normvideo();
+    struct notice_watch {
+        notice_watch() { events_set_watch(refresh_notice); }
+        ~notice_watch() { events_set_watch(nullptr); }
+    } watch;
     for (;;) {
         int key = getch();
         if (key >= '1' && key <= '8') return key - '0';

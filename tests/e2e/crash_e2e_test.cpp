@@ -161,10 +161,13 @@ void start_recording(pty_session& velk, const char* name) {
 }
 
 // After a resume, waits for the logging screen, finishes the item with
-// `rest` and leaves with Escape.
-void finish_resumed_run(pty_session& velk, counter_line& line, const std::string& rest) {
+// `rest` and leaves with Escape. The bottom row names the file the resumed
+// run records into.
+void finish_resumed_run(pty_session& velk, counter_line& line, const std::string& rest, const std::string& name) {
     ASSERT_TRUE(velk.wait_for_text("Appending to the end of the file.")) << velk.screen_text();
     ASSERT_TRUE(wait_for_line_wanted(velk)) << velk.screen_text();
+    EXPECT_TRUE(velk.wait_for([&] { return velk.row(25) == "Resumed run, recording into " + name; }))
+        << velk.screen_text();
     line.send(rest);
     ASSERT_TRUE(velk.wait_for_text("End of data"));
     velk.send("\x1b");
@@ -191,7 +194,7 @@ TEST(velk_shutdown, sigterm_keeps_the_log_and_the_check_file_and_recording_resum
     // The next start resumes into the configured default without a question.
     { std::ofstream cfg("VELK.CFG"); cfg << "logfile:run.log\n"; }
     pty_session velk({bin + "/velk"}, velk_on(line), dir.path.string());
-    finish_resumed_run(velk, line, "DA6\rF 1\r");
+    finish_resumed_run(velk, line, "DA6\rF 1\r", "run.log");
     EXPECT_EQ(file_text("run.log"), "S 0001 08:00:00 +100 Ch 1   1    \r\nDA3A4\r\nDA5\r\nDA6\r\nF 1\r\n");
     EXPECT_FALSE(std::filesystem::exists("velk.chk"));
 }
@@ -204,7 +207,7 @@ TEST(velk_shutdown, a_keyboard_break_while_recording_resumes_at_once) {
     line.send("DA3\r");
     ASSERT_TRUE(velk.wait_for_text("Receiving data:"));
     velk.send("\x03");
-    finish_resumed_run(velk, line, "DA4\rF 1\r");
+    finish_resumed_run(velk, line, "DA4\rF 1\r", "brk.log");
     EXPECT_EQ(file_text("brk.log"), "DA3\r\nDA4\r\nF 1\r\n");
 }
 

@@ -208,7 +208,8 @@ TEST_F(logging_fixture, opening_dialog) {
     EXPECT_NE(dialog_screen.find("Default log file name (in VELK.CFG) is VELK.LOG"), std::string::npos) << dialog_screen;
     EXPECT_NE(dialog_screen.find("Enter new name for log file, or return for default :"), std::string::npos);
     EXPECT_EQ(dos::slept_ms_total - slept_before, 3000u);
-    EXPECT_EQ(file_text("VELK.LOG"), "old\r\nDA3\r\nF 1\r\n");
+    EXPECT_EQ(file_text("VELK.LOG"), "old\r\nDA3\r\nF 1\r\n");   // found case-blind, as it was
+    EXPECT_FALSE(std::filesystem::exists("velk.log"));
     EXPECT_STREQ(settings.logfile, "VELK.LOG");
 }
 

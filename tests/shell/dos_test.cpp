@@ -55,6 +55,47 @@ TEST(dos_names, existing_files_are_found_whatever_the_case) {
     EXPECT_EQ(dos::unlink("fish.log"), -1);
 }
 
+// The names in the current folder, as the host lists them.
+std::set<std::string> folder_names(const char* folder = ".") {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(dos_names, a_new_file_named_in_capitals_is_created_as_linux_shows_short_names) {
+    struct { const char* name; const char* mode; const char* existing; std::set<std::string> after; } cases[] = {
+        {"VELK.LOG", "ab", nullptr, {"velk.log"}},
+        {"VELK.LOG", "wb", nullptr, {"velk.log"}},
+        {"VELK.LOG", "ab", "VELK.LOG", {"VELK.LOG"}},      // an existing file is opened as it is
+        {"VELK.LOG", "ab", "Velk.Log", {"Velk.Log"}},
+        {"DAY_1.LOG", "ab", nullptr, {"day_1.log"}},
+        {"README", "ab", nullptr, {"readme"}},
+        {"Day1.log", "ab", nullptr, {"Day1.log"}},         // mixed case: as typed
+        {"day1.log", "ab", nullptr, {"day1.log"}},
+        {"STATION1.LOGS", "ab", nullptr, {"STATION1.LOGS"}},   // not 8.3: a long name, as typed
+        {"STATIONS1.LOG", "ab", nullptr, {"STATIONS1.LOG"}},
+        {"MY FISH.LOG", "ab", nullptr, {"MY FISH.LOG"}},
+        {"A.B.C", "ab", nullptr, {"A.B.C"}},
+        {"NEW.LOG", "rb", nullptr, {}},                    // reading creates nothing
+    };
+    for (const auto& c : cases) {
+        scratch_dir dir;
+        if (c.existing) touch(c.existing);
+        std::FILE* f = dos::fopen(c.name, c.mode);
+        if (f) dos::fclose(f);
+        EXPECT_EQ(folder_names(), c.after) << c.name << " " << c.mode;
+    }
+    scratch_dir dir;
+    std::filesystem::create_directory("Runs");
+    std::FILE* f = dos::fopen("RUNS\\DAY.LOG", "ab");   // the folder found case-blind, the new name lowered
+    ASSERT_NE(f, nullptr);
+    dos::fclose(f);
+    EXPECT_EQ(folder_names("Runs"), std::set<std::string>{"day.log"});
+    std::string problem;
+    EXPECT_EQ(dos::make_marker_file("VELK.CHK", problem), dos::marker_result::made);
+    EXPECT_TRUE(std::filesystem::exists("velk.chk"));
+}
+
 std::set<std::string> search(const char* path, int attrib) {
     std::set<std::string> names;
     dos::ffblk block;
@@ -71,7 +112,14 @@ TEST(dos_names, directory_search_masks) {
     touch(".hidden");
     touch("logs/in.log");
     EXPECT_EQ(search("*.*", 0), (std::set<std::string>{"a.log", "B.LOG"}));
-    EXPECT_EQ(search("*.*", dos::FA_DIREC), (std::set<std::string>{"a.log", "B.LOG", "logs", "Empty"}));
+    // A folder's own entries "." and ".." are found with the directories.
+    EXPECT_EQ(search("*.*", dos::FA_DIREC), (std::set<std::string>{".", "..", "a.log", "B.LOG", "logs", "Empty"}));
+    EXPECT_EQ(search("..", 0), std::set<std::string>{});
+    EXPECT_EQ(search("..", dos::FA_DIREC), std::set<std::string>{".."});
+    EXPECT_EQ(search(".", dos::FA_DIREC), std::set<std::string>{"."});
+    EXPECT_EQ(search("logs\\..", dos::FA_DIREC), std::set<std::string>{".."});
+    EXPECT_EQ(search("logs\\..\\*.*", 0), (std::set<std::string>{"a.log", "B.LOG"}));
+    EXPECT_EQ(search("/*.*", dos::FA_DIREC).count(".."), 0u);   // the root has none
     EXPECT_EQ(search("*.LOG", 0), (std::set<std::string>{"a.log", "B.LOG"}));
     EXPECT_EQ(search("logs", 0), std::set<std::string>{});
     EXPECT_EQ(search("logs", dos::FA_DIREC), std::set<std::string>{"logs"});

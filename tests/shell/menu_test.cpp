@@ -104,6 +104,38 @@ TEST_F(menu_fixture, status_line_defaults) {
     EXPECT_EQ(screen_row(24), "    Port: 1     Baud: 2400    Printer: Epson");
 }
 
+// A device message that changes while the menu waits is drawn again at
+// once; the cursor stays behind the prompt and the rest of the screen as it was.
+TEST_F(menu_fixture, the_device_message_follows_the_port_while_the_menu_waits) {
+    static const char* notices[] = {"COM1: /dev/ttyUSB0: locked by another program", nullptr,
+                                    "COM1: /dev/ttyUSB0: No such file or directory"};
+    static int pumps = 0;
+    static std::string rows_seen[3];
+    static int cursor_x[3], cursor_y[3];
+    pumps = 0;
+    menu_notice = [] { return notices[pumps < 3 ? pumps : 2]; };
+    console_host host;
+    host.pump = [](int) {
+        // Each wake-up of the wait: the state seen so far, then a change.
+        rows_seen[pumps] = screen_row(25);
+        cursor_x[pumps] = wherex();
+        cursor_y[pumps] = wherey();
+        if (++pumps == 3) console_push_key('7');
+    };
+    console_set_host(host);
+    EXPECT_EQ(show_main_menu(menu_texts, 8), 7);
+    menu_notice = nullptr;
+    EXPECT_EQ(rows_seen[0], "    COM1: /dev/ttyUSB0: locked by another program");
+    EXPECT_EQ(rows_seen[1], "");
+    EXPECT_EQ(rows_seen[2], "    COM1: /dev/ttyUSB0: No such file or directory");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(cursor_x[i], 21);
+        EXPECT_EQ(cursor_y[i], 22);
+    }
+    EXPECT_EQ(screen_row(22), "    Enter a number:");
+    EXPECT_EQ(console.cells[24][4].attr, 7);
+}
+
 TEST_F(menu_fixture, key_choice_answers) {
     struct { const char* keys; int result; const char* echo; } cases[] = {
         {"y", 1, "Y"}, {"Y", 1, "Y"}, {"n", 2, "N"}, {"N", 2, "N"},

@@ -16,6 +16,10 @@ struct counter_line {
     counter_line() {
         openpty(&master, &slave, name, nullptr, nullptr);
         fcntl(master, F_SETFL, O_NONBLOCK);
+        // A program the test starts must not hold the line open: pulling
+        // it (closing both ends here) has to reach the program as a hangup.
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
     }
     ~counter_line() {
         close(master);

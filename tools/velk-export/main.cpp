@@ -14,6 +14,7 @@
 #include "export_log.h"
 #include "export_summary.h"
 #include "settings/settings.h"
+#include "shell/version.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ void print_usage(std::FILE* stream) {
         "       velk-export charts LOG --kind a|r|e|d --out DIR [--from N] [--count N]\n"
         "                          [--adapter vga|ega|cga|mcga|herc] [--rate 1-4]\n"
         "       velk-export summary LOG\n"
+        "       velk-export --help | --version\n"
         "Reads a log file that velk recorded, with the same index as velk's browser.\n"
         "\n"
         "items    CSV on standard output, one row per item after a header row:\n"
@@ -89,6 +91,10 @@ int main(int argc, char** argv) {
             print_usage(stdout);
             return 0;
         }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("velk-export %s\n", velk_version_text);
+        return 0;
+    }
     if (argc < 2) usage_error("a command is needed: items, charts or summary");
     const std::string command = argv[1];
     if (!is_one_of(command, {"items", "charts", "summary"})) usage_error("unknown command '" + command + "'");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "prn_output.h"
+#include "shell/version.h"
 #include "render/prn_job.h"
 
 namespace {
@@ -22,7 +23,8 @@ namespace {
 void usage(std::FILE* out) {
     std::fputs("usage: velk-prn [-l escp|pcl] [-o BASE] [--no-png] [--no-pdf] FILE|-\n"
                "Renders an ESC/P or PCL print job to BASE-N.png (one per page, at the printer's\n"
-               "resolution) and BASE.pdf. BASE defaults to FILE without its extension.\n",
+               "resolution) and BASE.pdf. BASE defaults to FILE without its extension.\n"
+               "       velk-prn --help | --version\n",
                out);
 }
 
@@ -71,6 +73,9 @@ int main(int argc, char** argv) {
             want_pdf = false;
         } else if (a == "-h" || a == "--help") {
             usage(stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("velk-prn %s\n", velk_version_text);
             return 0;
         } else if (input.empty() && (a == "-" || a[0] != '-')) {
             input = a;

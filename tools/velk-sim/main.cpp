@@ -8,6 +8,7 @@
 #include <getopt.h>
 #include <string>
 
+#include "shell/version.h"
 #include "sim_counter.h"
 #include "sim_sink.h"
 
@@ -51,6 +52,7 @@ void print_usage(std::FILE* stream) {
         "  --hold             at the end, keep the line open until interrupted\n"
         "  --quiet            report neither received bytes nor the summary\n"
         "  --help             this text\n"
+        "  --version          the version of velk it comes with\n"
         "\n"
         "Bytes coming back from the line (keys typed in velk's dumb terminal) are\n"
         "reported on standard error as \"velk-sim: received 41 'A'\". At the end, after\n"
@@ -101,7 +103,7 @@ struct sim_options {
 
 sim_options parse_options(int argc, char** argv) {
     enum { o_pty = 1, o_link, o_device, o_file, o_raw, o_baud, o_fast, o_seed, o_channels, o_items, o_bytes, o_gap,
-           o_start, o_hold, o_quiet, o_help };
+           o_start, o_hold, o_quiet, o_help, o_version };
     static const option long_options[] = {
         {"pty", no_argument, nullptr, o_pty},           {"link", required_argument, nullptr, o_link},
         {"device", required_argument, nullptr, o_device}, {"file", required_argument, nullptr, o_file},
@@ -111,7 +113,7 @@ sim_options parse_options(int argc, char** argv) {
         {"bytes", required_argument, nullptr, o_bytes}, {"gap", required_argument, nullptr, o_gap},
         {"start", required_argument, nullptr, o_start}, {"hold", no_argument, nullptr, o_hold},
         {"quiet", no_argument, nullptr, o_quiet},       {"help", no_argument, nullptr, o_help},
-        {nullptr, 0, nullptr, 0}};
+        {"version", no_argument, nullptr, o_version},   {nullptr, 0, nullptr, 0}};
     sim_options options;
     long long number = 0;
     opterr = 0;
@@ -164,6 +166,7 @@ sim_options parse_options(int argc, char** argv) {
         case o_hold: options.hold = true; break;
         case o_quiet: options.quiet = true; break;
         case o_help: print_usage(stdout); std::exit(0);
+        case o_version: std::printf("velk-sim %s\n", velk_version_text); std::exit(0);
         default: usage_error("unknown option '%s'", argv[optind - 1]);
         }
     }
