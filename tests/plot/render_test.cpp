@@ -444,3 +444,46 @@ TEST_F(RenderTest, SampleRateZeroDrawsAsRateOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine alone: how each page of an item ends, page after page, with
+// the caption's texts as arguments (no settings, no index, no key).
+TEST_F(RenderTest, TheEngineSaysHowEachPageEnded) {
+    std::vector<std::string> long_item = {header(1, 3)};
+    for (int i = 0; i < 110; ++i) long_item.push_back(data({{2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {2, 6}, {2, 7}, {2, 8}}));
+    long_item.push_back(end_line(3));
+    std::vector<std::string> five_labels;
+    for (int i = 1; i <= 5; ++i) five_labels.push_back(header(i, 2));
+    struct {
+        const char* what;
+        std::vector<std::string> lines;
+        std::vector<render_end> ends;
+        bool caption_at_last;
+        float x_at_last;   // at the rate of the arguments, 1
+    } cases[] = {
+        {"an item", {header(1, 1), data({{0, 5}}), end_line(1)}, {render_end::item_end}, true, 1},
+        // 880 samples of channel 3: its first goes on at the x where the
+        // item before left channel 1 (no new moment), so 401 fill page one,
+        // 400 page two, and 79 are left for the third.
+        {"an item of 880 samples: two full pages, then its end", long_item,
+         {render_end::page_full, render_end::page_full, render_end::item_end}, true, 79},
+        {"the file ends inside the item", {header(1, 1), data({{0, 5}})}, {render_end::file_end}, false, 1},
+        {"a fifth label on one channel", five_labels, {render_end::too_many_labels}, false, 0},
+    };
+    settings.samplerate = 4;   // the engine takes its own rate, not the settings'
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_log("e.log", c.lines);
+        std::FILE* file = dos::fopen("e.log", "rt");
+        item_drawing drawing;
+        std::vector<render_end> ends = {draw_item(drawing, file, item_page{"e.log", 3, 7, 1})};
+        while (ends.back() == render_end::page_full && ends.size() < 10) ends.push_back(draw_next_page(drawing));
+        EXPECT_EQ(ends, c.ends);
+        EXPECT_EQ(caption_drawn(), c.caption_at_last);
+        EXPECT_EQ(plot.plot_x, c.x_at_last);
+        dos::fclose(file);
+    }
+}
+
+}  // namespace
