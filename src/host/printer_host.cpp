@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -55,7 +56,7 @@ bool tcp_connection() {
     return h.fd >= 0;
 }
 
-unsigned host_status() {
+unsigned status_now() {
     host_printer_state& h = host_printer;
     if (h.job_fault) return h.job_fault;
     switch (h.target.kind) {
@@ -79,6 +80,29 @@ unsigned host_status() {
         return bios_printer_ready_status;
     }
     return bios_printer_absent_status;
+}
+
+// What the status bits say, for a device that answers without an error of
+// its own (paper out, switched off line).
+std::string status_bits_text(unsigned status) {
+    if (status & bios_printer_paper_out) return "out of paper";
+    if (status & bios_printer_io_error) return "printer error (off line or switched off)";
+    if (status & bios_printer_time_out) return "time-out";
+    return "busy";
+}
+
+// The status, and why it is not ready as this question found it.
+unsigned host_status() {
+    host_printer_state& h = host_printer;
+    std::string kept = std::move(h.problem);
+    h.problem.clear();
+    const unsigned status = status_now();
+    // Not ready as the printer module reads it: a fault bit, or busy.
+    const bool ready = !(status & (bios_printer_io_error | bios_printer_time_out | bios_printer_paper_out)) &&
+                       (status & bios_printer_not_busy);
+    h.not_ready_reason = ready ? "" : h.problem.empty() ? status_bits_text(status) : h.problem;
+    if (h.problem.empty()) h.problem = std::move(kept);
+    return status;
 }
 
 bool open_job() {
@@ -179,6 +203,25 @@ void host_end_job() {
     h.pending_count = 0;
 }
 
+// The reason kept by the last status question, without the destination's
+// name in front where the host put it there: the report names it once.
+std::string reason_only(const printer_target& target, const std::string& problem) {
+    for (const std::string& name : {target.path, target.host + ":" + target.port, target.host, target.text}) {
+        if (!name.empty() && problem.rfind(name + ": ", 0) == 0) return problem.substr(name.size() + 2);
+    }
+    return problem;
+}
+
+void host_not_ready_reason(char* text, std::size_t size) {
+    const host_printer_state& h = host_printer;
+    // A destination that could not be taken apart says so whenever asked.
+    const std::string& reason = h.installed ? h.not_ready_reason : h.problem;
+    if (reason.empty() || size == 0) return;
+    std::snprintf(text, size, "%s", printer_failure_text(h.target, reason_only(h.target, reason)).c_str());
+}
+
+unsigned absent_status() { return bios_printer_absent_status; }
+
 void end_job_at_exit() {
     if (host_printer.installed) host_end_job();
     printer_reaper_finish_all(shutdown_pending() ? 0 : host_printer.finish_timeout_ms);
@@ -202,12 +245,14 @@ void host_printer_init() {
     const char* named = std::getenv("VELK_LPT1");
     if (!named || !*named) named = printer_default_device();
     if (!printer_parse_target(named, host_printer.target, host_printer.problem)) {
-        // Nothing usable named: printer 0 reads as absent ("Printer not ready").
-        bios_printer_set_destination(printer_destination{});
+        // Nothing usable named: printer 0 reads as absent ("Printer not ready"),
+        // and says why.
+        host_printer.target.text = named;
+        bios_printer_set_destination(printer_destination{absent_status, nullptr, nullptr, host_not_ready_reason});
         return;
     }
     host_printer.installed = true;
-    bios_printer_set_destination(printer_destination{host_status, host_put, host_end_job});
+    bios_printer_set_destination(printer_destination{host_status, host_put, host_end_job, host_not_ready_reason});
     if (!exit_action_registered) {
         at_program_exit(end_job_at_exit);
         exit_action_registered = true;

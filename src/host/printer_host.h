@@ -52,6 +52,7 @@ struct host_printer_state {
     int finish_timeout_ms = 2000;
     int command_end_timeout_ms = 60000;
     std::string problem;                // the last thing that went wrong, for the user
+    std::string not_ready_reason;       // why the last status question read not ready; "" when it read ready
 };
 extern host_printer_state host_printer;
 

@@ -1,6 +1,7 @@
 #include "platform/bios_printer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -43,6 +44,10 @@ void recorder_end_job() {
     }
 }
 
+void recorder_not_ready_reason(char* text, std::size_t size) {
+    if (printer_recorder.not_ready_reason) std::snprintf(text, size, "%s", printer_recorder.not_ready_reason);
+}
+
 }  // namespace
 
 void bios_printer_set_destination(const printer_destination& destination) {
@@ -68,6 +73,12 @@ unsigned biosprint(int function, int byte, int printer) {
 
 void printer_end_job() {
     if (bios_printer.destination.end_job) bios_printer.destination.end_job();
+}
+
+bool printer_not_ready_reason(char* text, std::size_t size) {
+    text[0] = '\0';
+    if (bios_printer.destination.not_ready_reason) bios_printer.destination.not_ready_reason(text, size);
+    return text[0] != '\0';
 }
 
 void printer_report_job_failure(const char* text) {
@@ -97,7 +108,7 @@ bool printer_take_job_failure(char* text, std::size_t size) {
 void bios_printer_use_recorder() {
     printer_end_job();
     printer_recorder = printer_recorder_state{};
-    bios_printer.destination = {recorder_status, recorder_put, recorder_end_job};
+    bios_printer.destination = {recorder_status, recorder_put, recorder_end_job, recorder_not_ready_reason};
 }
 
 void bios_printer_reset() {

@@ -49,6 +49,9 @@ struct printer_destination {
     // Ends the current job: everything taken reaches the printer and the
     // file, connection or pipe is closed. Nothing happens without a job.
     void (*end_job)() = nullptr;
+    // Why the status last read as not ready, as "LPT1 <destination>:
+    // <reason>", into `text` (cut to `size`); empty when it does not say.
+    void (*not_ready_reason)(char* text, std::size_t size) = nullptr;
 };
 
 // Installs the destination (replacing the one before, whose job is ended
@@ -61,9 +64,14 @@ void bios_printer_set_destination(const printer_destination& destination);
 unsigned biosprint(int function, int byte, int printer);
 
 // Ends the job of printer 0, so that what was sent so far reaches the
-// printer as one printout. Called after a screen dump, after each page
-// eject of batch printing and at the end of a batch run.
+// printer as one printout. Called after a screen dump and at the end of a
+// batch run (all its pages are one job: one connection, one command).
 void printer_end_job();
+
+// Why printer 0 last read as not ready, from its destination, into `text`
+// (at least 1 byte); false, with `text` empty, when it does not say (or no
+// destination is installed).
+bool printer_not_ready_reason(char* text, std::size_t size);
 
 // Keeps `text` ("LPT1 <destination>: <reason>") as the failure waiting to be
 // shown, replacing one not yet shown, and wakes the program thread
@@ -83,6 +91,7 @@ struct printer_recorder_state {
     unsigned status = bios_printer_ready_status;
     int status_reads = 0;
     const char* job_failure = nullptr;   // reported at each end of a job with bytes when set
+    const char* not_ready_reason = nullptr;   // what it says when asked why it is not ready
 };
 extern printer_recorder_state printer_recorder;
 

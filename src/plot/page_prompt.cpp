@@ -29,6 +29,17 @@ void show_job_failure() {
     outtext(text);
 }
 
+// Why the printer is not ready, beside "Printer not ready" on its row, cut
+// to the frame.
+void show_not_ready_reason() {
+    char text[128];
+    if (!printer_not_ready_reason(text, sizeof text)) return;
+    outtext("  ");
+    const int room = plot.screen_right - 1 - getx();
+    while (text[0] != '\0' && textwidth(text) > room) text[std::strlen(text) - 1] = '\0';
+    outtext(text);
+}
+
 // The next key at the prompt. The end of a printout may be learnt while the
 // prompt waits: a failure is shown as soon as it is reported.
 int prompt_key() {
@@ -77,6 +88,7 @@ int page_prompt(int item_number, bool more) {
         } else {
             screen_moveto(plot.chart_left, static_cast<std::int16_t>(message_row()));
             outtext("Printer not ready");
+            show_not_ready_reason();
         }
     }
 }

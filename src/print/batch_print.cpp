@@ -69,12 +69,17 @@ void show_progress(void*, int printing, int to_print, int number) {
 
 bool escape_pressed(void*) { return kbhit() && getch() == dos_key::escape; }
 
-// A printer that cannot be used, back on the text screen; a printout that
-// failed is named with its reason on the free bottom row.
-void report_printer_error(const char* failure) {
+// A printer that cannot be used, back on the text screen; the printout that
+// failed, or the printer that is not ready, is named with its reason on the
+// free bottom row.
+void report_printer_error(const char* job_failure) {
     graphics_set_status_text(nullptr);
     restorecrtmode();
     cprintf("\r\nError accessing printer - press any key");
+    // A failed job's report, else why the printer reads as not ready.
+    char why[128];
+    const char* failure = job_failure;
+    if (failure[0] == '\0' && printer_not_ready_reason(why, sizeof why)) failure = why;
     if (failure[0] != '\0') {
         const int x = wherex(), y = wherey();
         // Writing the row's last column would scroll the screen.

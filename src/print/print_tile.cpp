@@ -40,7 +40,6 @@ tile_grid tile_grid_for(int last_column, int last_row) {
 
 void print_tile_eject_page() {
     printer_send_text("\033&l0H");   // PCL: eject the page
-    printer_end_job();
 }
 
 bool print_tile(std::int16_t last_column, std::int16_t last_row, std::uint16_t& tile_counter, bool last_item) {

@@ -39,14 +39,14 @@ tile_grid tile_grid_for(int last_column, int last_row);
 // False when the printer is not ready: nothing is sent and the counter is
 // unchanged. Otherwise the tile is sent (cursor position, raster at the
 // cursor, the rows, end of raster), the counter advanced, and, when the grid
-// is now full or `last_item` is set, the page ejected (ESC&l0H), its job
-// ended (printer_end_job) and the counter set back to 0; returns true.
+// is now full or `last_item` is set, the page ejected (ESC&l0H) and the
+// counter set back to 0; returns true. The job goes on: the batch run ends
+// it once, so that its pages go out as one job.
 // No key is tested inside a tile. No memory for the capture buffer ends the
 // program ("Fatal error in memory allocation\nFile: VELKPRT, line: 184",
 // exit code 1) before any byte of the tile is sent. An area with a negative
 // corner is empty: nothing is sent, the counter stays, the result is true.
 bool print_tile(std::int16_t last_column, std::int16_t last_row, std::uint16_t& tile_counter, bool last_item);
 
-// Sends the page eject ESC&l0H and ends the job, so the page reaches the
-// printer whole.
+// Sends the page eject ESC&l0H; the job goes on.
 void print_tile_eject_page();

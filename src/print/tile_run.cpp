@@ -62,10 +62,14 @@ void print_tile_run(tile_run& run, const tile_run_items& items, const tile_run_h
 }
 
 void finish_tile_run(tile_run& run) {
-    if (run.tile_counter == 0 || run.end == tile_run_end::too_many_labels) return;
-    if (run.end == tile_run_end::printer_error && (run.failure[0] != '\0' || !printer_ready())) return;
+    if (run.end == tile_run_end::too_many_labels) return;
     const bool error_before = run.end == tile_run_end::printer_error;
-    print_tile_eject_page();
-    run.tile_counter = 0;
+    if (run.tile_counter != 0 && (!error_before || (run.failure[0] == '\0' && printer_ready()))) {
+        print_tile_eject_page();
+        run.tile_counter = 0;
+    }
+    // The run's pages are one job, ended here: a failure it reports now is
+    // the run's.
+    printer_end_job();
     if (!error_before && printer_take_job_failure(run.failure, sizeof run.failure)) run.end = tile_run_end::printer_error;
 }

@@ -61,6 +61,8 @@ void print_tile_run(tile_run& run, const tile_run_items& items, const tile_run_h
 
 // The end of a run: a page with tiles on it is not left in the printer.
 // After a printer error it goes out only when the printer is ready again,
-// and not when its job failed (its tiles are lost). A failure of the eject
-// itself makes the run's end a printer error with its report.
+// and not when its job failed (its tiles are lost). Then the run's job ends:
+// all its pages went out as one job (one connection, one command). A
+// failure reported at that end makes the run's end a printer error with its
+// report.
 void finish_tile_run(tile_run& run);

@@ -29,6 +29,8 @@ struct tile_printer_state {
     // What the destination reports when the n-th job (from 1) ends; null or
     // a null result: it went well.
     std::function<const char*(int n)> job_failure;
+    // What it says when asked why it is not ready; null: nothing.
+    const char* not_ready_reason = nullptr;
 };
 inline tile_printer_state tile_printer;
 
@@ -53,6 +55,10 @@ inline void tile_printer_end_job() {
     if (p.job_failure)
         if (const char* failure = p.job_failure(static_cast<int>(p.job_ends.size())))
             printer_report_job_failure(failure);
+}
+
+inline void tile_printer_not_ready_reason(char* text, std::size_t size) {
+    if (tile_printer.not_ready_reason) std::snprintf(text, size, "%s", tile_printer.not_ready_reason);
 }
 
 inline std::string printed_text() { return std::string(tile_printer.bytes.begin(), tile_printer.bytes.end()); }
@@ -125,7 +131,7 @@ protected:
         printer_module_reset();
         settings.printer = 1;
         tile_printer = tile_printer_state{};
-        bios_printer_set_destination({tile_printer_status, tile_printer_put, tile_printer_end_job});
+        bios_printer_set_destination({tile_printer_status, tile_printer_put, tile_printer_end_job, tile_printer_not_ready_reason});
     }
     void TearDown() override {
         graphics_set_status_text(nullptr);

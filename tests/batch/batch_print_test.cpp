@@ -146,9 +146,9 @@ TEST_F(BatchTest, FortyItemsOnVgaMakeThreePages) {
     run_batch("a", "forty.log", {"1"});
     const std::string out = printed_text();
     EXPECT_EQ(tiles_per_page(out), (std::vector<int>{18, 18, 4}));
-    // Each page is its own job, ended at its eject; the last eject is the
-    // 40th item's, which has no next item.
-    EXPECT_EQ(tile_printer.job_ends, eject_ends(out));
+    // The three pages are one job, ended after the last eject, which is the
+    // 40th item's (it has no next item).
+    EXPECT_EQ(tile_printer.job_ends, std::vector<std::size_t>{out.size()});
     EXPECT_EQ(eject_ends(out).back(), out.size());
     std::vector<tile_place> places = tile_places(out);
     ASSERT_EQ(places.size(), 40u);
@@ -237,6 +237,7 @@ TEST_F(BatchTest, PrinterErrorEndsTheRun) {
             if (n == 4) return bios_printer_ready_status | bios_printer_paper_out;
             return ready_again ? bios_printer_ready_status : bios_printer_absent_status;
         };
+        tile_printer.not_ready_reason = "LPT1 /dev/usb/lp0: out of paper";
         const int descriptors = open_descriptors();
         type_keys("a");
         type_keys("ten.log\r 1\r");
@@ -245,6 +246,7 @@ TEST_F(BatchTest, PrinterErrorEndsTheRun) {
         EXPECT_TRUE(typed_keys.empty());
         expect_released(descriptors);
         EXPECT_NE(screen_all().find("Error accessing printer - press any key"), std::string::npos) << screen_all();
+        EXPECT_EQ(screen_row(25), "LPT1 /dev/usb/lp0: out of paper");   // why, on the free bottom row
         EXPECT_EQ(tile_printer.status_reads, 5);
         EXPECT_EQ(count_of(printed_text(), "\x1b*rB"), 3);
         EXPECT_EQ(eject_ends(printed_text()).size(), ready_again ? 1u : 0u);

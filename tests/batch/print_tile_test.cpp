@@ -48,8 +48,8 @@ TEST_P(TileGrid, FillsThePageRowByRowAndEjectsWhenFull) {
     std::snprintf(row_header, sizeof row_header, "\x1b*b%03dW", g.row_bytes);
     EXPECT_EQ(count_of(printed_text(), row_header), (per_page + 1) * (g.y + 1));
     EXPECT_EQ(count_of(printed_text(), "\x1b*b"), (per_page + 1) * (g.y + 1));
-    // The page reached the printer as one job, at its eject.
-    EXPECT_EQ(tile_printer.job_ends, std::vector<std::size_t>{eject_ends(printed_text()).front()});
+    // The tile ends no job: a batch run's pages go out as one job.
+    EXPECT_TRUE(tile_printer.job_ends.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(screens, TileGrid,
@@ -71,7 +71,7 @@ TEST_F(BatchTest, TileSeventeenOnVgaLandsAtTheLastPlaceAndEjects) {
     // the eject.
     EXPECT_EQ(out.size(), 28u + 480u * 87u + 4u + 5u);
     EXPECT_EQ(out.substr(out.size() - 9), "\x1b*rB\x1b&l0H");
-    EXPECT_EQ(tile_printer.job_ends, std::vector<std::size_t>{out.size()});
+    EXPECT_TRUE(tile_printer.job_ends.empty());
 
     // The sixth tile of a page, and the three digits of the first place.
     tile_printer.bytes.clear();

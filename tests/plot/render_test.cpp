@@ -409,6 +409,29 @@ TEST_F(RenderTest, FailedPrintoutIsShownOnTheMessageRow) {
     }
 }
 
+// A printer that is not ready says why, beside "Printer not ready" on its
+// row; the Part's text stays where it was.
+TEST_F(RenderTest, PrinterNotReadySaysWhyBesideIt) {
+    const int message = plot.chart_bottom + 2 + 24;
+    printer_recorder.status = bios_printer_absent_status;
+    printer_recorder.not_ready_reason = "LPT1 tcp:127.0.0.1:9: Connection refused";
+    type_keys("p\x1b");
+    EXPECT_EQ(render_lines({header(1, 1), data({{0, 1}}), end_line(1)}, 0, 1), 27);
+    ASSERT_EQ(key_wait_screens.size(), 2u);
+    std::string shown;
+    for (int y = message - 7; y <= message; ++y) {
+        for (int x = 1; x <= 638; ++x) shown += "0123456789abcdef"[key_wait_screens[1].at(x, y) & 15];
+        shown += '\n';
+    }
+    setfillstyle(EMPTY_FILL, 0);
+    bar(0, 0, 639, 479);
+    setcolor(12);
+    settextjustify(LEFT_TEXT, BOTTOM_TEXT);
+    outtextxy(plot.chart_left, message, "Printer not ready  LPT1 tcp:127.0.0.1:9: Connection refused");
+    EXPECT_EQ(shown, row_band(message));
+    setgraphmode(getgraphmode());
+}
+
 TEST_F(RenderTest, MoreIsOfferedAfterPrintingAFullPage) {
     std::vector<std::string> lines = {header(1, 1)};
     for (int i = 0; i < 12; ++i) lines.push_back(long_item_data());

@@ -18,6 +18,9 @@
 #include "host/printer_host.h"
 #include "host/printer_reaper.h"
 #include "host/printer_target.h"
+#include "plot/chart.h"
+#include "plot/log_index.h"
+#include "print/tile_run.h"
 #include "print_fixture.h"
 #include "test_support/process_group.h"
 #include "test_support/scratch_dir.h"
@@ -333,6 +336,84 @@ TEST_F(host_printer_test, missing_device_is_not_ready) {
     use("/dev/usb/lp7");
     EXPECT_FALSE(printer_ready());
     EXPECT_NE(std::string(host_printer_problem()).find("/dev/usb/lp7"), std::string::npos);
+}
+
+// Why the printer is not ready, in the form the screens show beside
+// "Printer not ready" and "Error accessing printer": "LPT1 <VELK_LPT1>:
+// <reason>", the destination named once.
+TEST_F(host_printer_test, a_printer_that_is_not_ready_says_why) {
+    scratch_dir dir;
+    int closed_port;
+    {
+        listener gone(0);
+        closed_port = gone.port;
+    }
+    const std::string refused = "tcp:127.0.0.1:" + std::to_string(closed_port);
+    struct {
+        std::string destination;
+        std::string reason;
+    } cases[] = {
+        {refused, "LPT1 " + refused + ": Connection refused"},
+        {"/dev/usb/lp7", "LPT1 /dev/usb/lp7: No such file or directory"},
+        {"no-such-folder/job.prn", "LPT1 no-such-folder/job.prn: No such file or directory"},
+        {"tcp:127.0.0.1", "LPT1 tcp:127.0.0.1: tcp: destination needs the form tcp:HOST:PORT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destination);
+        use(c.destination);
+        EXPECT_FALSE(printer_ready());
+        char why[160];
+        EXPECT_TRUE(printer_not_ready_reason(why, sizeof why));
+        EXPECT_EQ(std::string(why), c.reason);
+    }
+    // A printer that is ready again says nothing.
+    use("job.prn");
+    EXPECT_TRUE(printer_ready());
+    char why[160];
+    EXPECT_FALSE(printer_not_ready_reason(why, sizeof why));
+}
+
+// A batch run of three LaserJet pages goes to a network printer as one
+// job: one connection, its three page ejects in it, so that no other job
+// on a shared queue can land between its pages.
+TEST_F(host_printer_test, a_batch_run_is_one_job_on_one_connection) {
+    scratch_dir dir;
+    {
+        std::ofstream log("forty.log", std::ios::binary);
+        for (int i = 1; i <= 40; ++i) {
+            char header[64];
+            std::snprintf(header, sizeof header, "S %04d 08:00:01 +035 Ch 1    31  \r\n", i);
+            log << header << "D A3A3A3\r\nF 1\r\n";
+        }
+    }
+    // One connection taken: pages sent on a second one would not be seen.
+    listener printer(1);
+    use("tcp:127.0.0.1:" + std::to_string(printer.port));
+    settings.printer = 1;
+    std::FILE* file = dos::fopen("forty.log", "rt");
+    ASSERT_NE(file, nullptr);
+    log_index_build built;
+    ASSERT_TRUE(build_log_index(file, built));
+    plot_begin();
+    tile_run_items items;
+    items.file = file;
+    items.from = built.head;
+    items.item_count = built.counts.items;
+    items.log_name = "forty.log";
+    tile_run run;
+    print_tile_run(run, items, tile_run_hooks{});
+    finish_tile_run(run);
+    EXPECT_EQ(run.end, tile_run_end::finished);
+    EXPECT_EQ(run.tiles_printed, 40);
+    host_printer_reset();   // nothing more: the listener sees the end of its one connection
+    printer.wait();
+    closegraph();
+    item_list_free(&built.head);
+    dos::fclose(file);
+    ASSERT_EQ(printer.received.size(), 1u) << "one connection for the run";
+    std::size_t ejects = 0;
+    for (std::size_t at = 0; (at = printer.received[0].find("\x1b&l0H", at)) != std::string::npos; ++at) ++ejects;
+    EXPECT_EQ(ejects, 3u);
 }
 
 }  // namespace
