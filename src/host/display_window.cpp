@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -264,22 +265,29 @@ void display_window_handle_event(const SDL_Event& event) {
     }
 }
 
-bool display_window_available() {
+bool display_window_available(window_route route) {
     if (!win.video_started) {
+        // The machine's own screen without a desktop: SDL's KMS/DRM driver,
+        // unless the user named a driver.
+        const char* named = std::getenv("SDL_VIDEODRIVER");
+        if (route == window_route::kmsdrm && !(named && *named)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "KMSDRM");
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");   // SIGINT stays the terminal adapter's
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         // The window's surface goes straight to the display (X11: shared
         // memory images) rather than through an OpenGL texture, which on a
         // machine without a GPU loads Mesa and LLVM to copy pixels slower.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        const int started = SDL_InitSubSystem(SDL_INIT_VIDEO);
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        if (started != 0) return false;
         win.video_started = true;
         const char* driver = SDL_GetCurrentVideoDriver();
         // SDL falls back quietly to drivers that show nothing.
         win.video_real = driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
         // KMS/DRM takes over the machine's own screen: right on a bare Linux
         // console, wrong for a user logged in over the network.
-        if (win.video_real && SDL_strcasecmp(driver, "KMSDRM") == 0) win.video_real = on_linux_console();
+        if (win.video_real && SDL_strcasecmp(driver, "KMSDRM") == 0)
+            win.video_real = route == window_route::kmsdrm || on_linux_console();
         if (!win.video_real) {
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
             win.video_started = false;

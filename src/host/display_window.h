@@ -12,9 +12,13 @@
 
 struct SDL_Window;
 
+#include "host/display_choice.h"
+
 // Starts SDL's video and reports whether it reached a real display (not
-// SDL's offscreen or dummy driver). Safe to call again.
-bool display_window_available();
+// SDL's offscreen or dummy driver). Safe to call again. The route says
+// how: the desktop's driver, KMS/DRM, or (none) whatever SDL finds, as
+// VELK_DISPLAY=window asks.
+bool display_window_available(window_route route = window_route::none);
 // The backend; call display_window_available first.
 const display_backend& display_window_backend();
 // Ends SDL's video (program exit).

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "host/display.h"
+#include "host/display_choice.h"
 #include "host/display_sixel.h"
 #include "host/display_text.h"
 #include "host/display_window.h"
@@ -126,9 +127,15 @@ void on_status_changed() {
 void chained_before_key_wait() { graphics_host_before_key_wait(); }
 
 const display_backend* pick(const char* wanted) {
-    const bool any = !wanted || !*wanted;
+    const bool any = !wanted || !*wanted || std::strcmp(wanted, "auto") == 0;
     if (!any && std::strcmp(wanted, "none") == 0) return &no_display;
-    if ((any || std::strcmp(wanted, "window") == 0) && display_window_available()) return &display_window_backend();
+    if (any) {
+        const display_choice choice = choose_display(display_place_now());
+        if (choice.window != window_route::none && display_window_available(choice.window))
+            return &display_window_backend();
+    } else if (std::strcmp(wanted, "window") == 0 && display_window_available()) {
+        return &display_window_backend();
+    }
     if (!any && std::strcmp(wanted, "sixel") == 0 && terminal_active()) return &display_sixel_backend();
     if (!any && std::strcmp(wanted, "text") == 0 && terminal_active()) return &display_text_backend();
     // Unknown names and a display that cannot work fall back to the first
