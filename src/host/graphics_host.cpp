@@ -80,10 +80,13 @@ void register_terminal_hooks() {
     // While shown, the wait wakes often enough to read the window's events,
     // or on a terminal display to show drawing that ended just after the
     // last present (poll_events presents it only when the screen changed).
+    // A display with events of its own (the window, also on the text
+    // screen) is polled all the time.
     hooks.max_wait_ms = -1;
-    if (ghost.shown && ghost.display->present)
-        hooks.max_wait_ms = ghost.display->poll_interval_ms >= 0 ? ghost.display->poll_interval_ms
-                                                                 : ghost.display->present_interval_ms;
+    if (ghost.display->poll_interval_ms >= 0)
+        hooks.max_wait_ms = ghost.display->poll_interval_ms;
+    else if (ghost.shown && ghost.display->present)
+        hooks.max_wait_ms = ghost.display->present_interval_ms;
     hooks.present = present_now;
     hooks.showing = covers_terminal;
     terminal_set_display_hooks(hooks);
