@@ -279,8 +279,8 @@ constexpr int dot_bit[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 
 
 // The stroke for the lit sixths of a cell (2 across, 3 down; bit
 // row * 2 + column): a line in one row is ' - or _, in one column |, a
-// slope \ or /, a crossing +. Every console font has these.
-unsigned stroke_for(int bits) {
+// slope \ or /, grid lines that cross +. Every console font has these.
+unsigned stroke_for(int bits, bool grid_lines) {
     if (!bits) return ' ';
     int first_row = -1, last_row = -1, columns = 0;
     for (int row = 0; row < 3; ++row)
@@ -291,6 +291,11 @@ unsigned stroke_for(int bits) {
         }
     if (first_row == last_row) return first_row == 0 ? '\'' : first_row == 1 ? '-' : '_';
     if (columns != 3) return '|';
+    // The grid's lines are straight: a row lit across and more rows lit
+    // are a crossing.
+    if (grid_lines)
+        for (int row = first_row; row <= last_row; ++row)
+            if ((bits >> (row * 2) & 3) == 3) return '+';
     auto centre = [&](int row) {
         const int lit = bits >> (row * 2) & 3;
         return lit == 1 ? 0 : lit == 2 ? 2 : 1;
@@ -357,7 +362,7 @@ void text_render(const framebuffer_view& fb, const graphics_marks_view& marks, i
             if (!bits) continue;
             cell& out_cell = screen[static_cast<std::size_t>(r * layout.columns + c)];
             out_cell.colour = static_cast<int>(std::max_element(count, count + 16) - count);
-            out_cell.code = cells == text_cells::braille ? 0x2800u + static_cast<unsigned>(bits) : stroke_for(bits);
+            out_cell.code = cells == text_cells::braille ? 0x2800u + static_cast<unsigned>(bits) : stroke_for(bits, !traces);
         }
     }
     // The texts over the pictures, in drawing order.
