@@ -12,19 +12,25 @@
 
 namespace {
 
-// A DRM card node that this user may open (the video group), as SDL's
-// KMS/DRM driver needs.
-bool any_drm_card_opens() {
-    for (int i = 0; i < 8; ++i) {
-        char path[32];
-        std::snprintf(path, sizeof path, "/dev/dri/card%d", i);
-        const int fd = open(path, O_RDWR | O_CLOEXEC);
+bool any_node_opens(const char* pattern, int flags) {
+    for (int i = 0; i < 32; ++i) {
+        char path[40];
+        std::snprintf(path, sizeof path, pattern, i);
+        const int fd = open(path, flags | O_CLOEXEC);
         if (fd >= 0) {
             close(fd);
             return true;
         }
     }
     return false;
+}
+
+// A DRM card node that this user may open (the video group), as SDL's
+// KMS/DRM driver needs, and an input event node (the input group): SDL
+// turns the console's own keyboard off while its window is up and reads
+// the keys from those nodes, so without them no key would reach velk.
+bool any_drm_card_opens() {
+    return any_node_opens("/dev/dri/card%d", O_RDWR) && any_node_opens("/dev/input/event%d", O_RDONLY);
 }
 
 bool set(const char* name) {

@@ -13,7 +13,7 @@
 struct display_place {
     bool desktop = false;           // DISPLAY or WAYLAND_DISPLAY set
     bool virtual_console = false;   // stdin is /dev/ttyN or /dev/vc/N
-    bool drm_device = false;        // a /dev/dri/card* node opens
+    bool drm_device = false;        // a /dev/dri/card* node opens, and a /dev/input/event* one
     bool terminal = false;          // the terminal adapter runs
     const char* term = nullptr;     // TERM
 };
