@@ -8,8 +8,9 @@ set -euo pipefail
 build=(build-essential cmake ninja-build pkg-config libncurses-dev libsdl2-dev libpng-dev
        libcairo2-dev console-setup-linux)
 # r-base-core: the export test reads the items CSV with R's read.csv.
+# xterm, x11-apps (xwd), xfonts-base: the terminal picture of the README.
 test=(libgtest-dev libgmock-dev libvterm-dev xvfb tmux clang libclang-rt-14-dev netpbm valgrind
-      r-base-core)
+      r-base-core xterm x11-apps xfonts-base)
 bench=(libbenchmark-dev gnuplot-nox valgrind)
 
 wanted=("${build[@]}")

@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <unistd.h>
 
-#include "platform/dos_keys.h"
+#include "host/font8x16.h"
 #include "platform/console.h"
+#include "platform/console_state.h"
+#include "platform/dos_keys.h"
 #include "platform/graphics.h"
 #include "platform/keyboard_break.h"
 
@@ -27,7 +30,16 @@ struct window_record {
     std::vector<int> column_of;   // image column -> framebuffer column
     int mapped_width = 0, mapped_fb_width = 0;
     char title[192] = {};
+    // The text screen as the window shows it: 80 x 25 cells of 8 x 16
+    // pixels in the 16 colours, and what it was drawn from.
+    std::vector<std::uint8_t> text_pixels;
+    unsigned long text_generation = ~0ul;
+    int text_cursor_x = 0, text_cursor_y = 0;
+    bool open_failed = false;   // SDL could not make a window: not tried again
 };
+
+constexpr int cell_width = 8, cell_height = 16;
+constexpr int text_width = screen_columns * cell_width, text_height = screen_rows * cell_height;
 
 window_record win;
 
@@ -61,9 +73,8 @@ window_image_rect fit(int w, int h) {
     return r;
 }
 
-void present() {
-    if (!win.window) return;
-    const framebuffer_view fb = graphics_framebuffer();
+// Scales the image (the framebuffer or the text screen) into the window.
+void blit(const framebuffer_view& fb) {
     SDL_Surface* surface = SDL_GetWindowSurface(win.window);
     if (!surface || !fb.pixels) return;
     win.image = fit(surface->w, surface->h);
@@ -120,34 +131,78 @@ void present() {
     SDL_UpdateWindowSurface(win.window);
 }
 
+// The console's cells in the 8x16 font, the blink bit shown as none (as the
+// terminal does), the cursor as the PC's underline in the cell's colour.
+void draw_text_screen() {
+    win.text_pixels.resize(static_cast<std::size_t>(text_width * text_height));
+    for (int row = 0; row < screen_rows; ++row)
+        for (int column = 0; column < screen_columns; ++column) {
+            const text_cell& cell = console.cells[row][column];
+            const std::uint8_t fg = cell.attr & 0x0F, bg = (cell.attr >> 4) & 0x07;
+            const bool cursor = column == console.cursor_x - 1 && row == console.cursor_y - 1;
+            for (int gy = 0; gy < cell_height; ++gy) {
+                unsigned bits = font8x16[cell.ch][gy];
+                if (cursor && gy >= cell_height - 2) bits = 0xFF;
+                std::uint8_t* out = win.text_pixels.data() + static_cast<std::size_t>((row * cell_height + gy) * text_width + column * cell_width);
+                for (int gx = 0; gx < cell_width; ++gx) out[gx] = (bits & (0x80u >> gx)) ? fg : bg;
+            }
+        }
+    win.text_generation = console.generation;
+    win.text_cursor_x = console.cursor_x;
+    win.text_cursor_y = console.cursor_y;
+}
+
+bool text_screen_changed() {
+    return win.text_generation != console.generation || win.text_cursor_x != console.cursor_x ||
+           win.text_cursor_y != console.cursor_y;
+}
+
+void present_text() {
+    if (!win.window) return;
+    draw_text_screen();
+    framebuffer_view view;
+    view.width = text_width;
+    view.height = text_height;
+    view.colours = 16;
+    view.pixels = win.text_pixels.data();
+    blit(view);
+}
+
+void present() {
+    if (!win.window) return;
+    if (graphics_is_shown())
+        blit(graphics_framebuffer());
+    else
+        present_text();
+}
+
+bool open_window() {
+    const framebuffer_view fb = graphics_framebuffer();
+    int w = 0, h = 0;
+    initial_size(fb.pixels ? fb.height : text_height, &w, &h);
+    set_title();
+    win.window = SDL_CreateWindow(win.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                  SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!win.window) {
+        win.open_failed = true;
+        return false;
+    }
+    SDL_StartTextInput();
+    return true;
+}
+
 void show() {
     if (!win.video_real) return;
-    if (!win.window) {
-        const framebuffer_view fb = graphics_framebuffer();
-        int w = 0, h = 0;
-        initial_size(fb.height, &w, &h);
-        set_title();
-        win.window = SDL_CreateWindow(win.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-        if (!win.window) return;
-    } else {
-        SDL_ShowWindow(win.window);
-    }
+    if (!win.window && !open_window()) return;
     SDL_RaiseWindow(win.window);
-    SDL_StartTextInput();
     present();
 }
 
-void hide(bool closing) {
+// The text screen comes back (restorecrtmode, closegraph): the window shows
+// it, so that the menu and every question stay where the user looks.
+void hide(bool) {
     if (!win.window) return;
-    SDL_StopTextInput();
-    if (closing) {
-        SDL_DestroyWindow(win.window);
-        win.window = nullptr;
-        win.mapped_width = 0;
-    } else {
-        SDL_HideWindow(win.window);
-    }
+    present_text();
     SDL_PumpEvents();
 }
 
@@ -220,8 +275,11 @@ void text_input(const char* text) {
 
 void poll() {
     if (!win.video_started) return;
+    // The window opens with the program's first wait, on the text screen.
+    if (!win.window && win.video_real && !win.open_failed) open_window();
     SDL_Event event;
     while (SDL_PollEvent(&event)) display_window_handle_event(event);
+    if (win.window && !graphics_is_shown() && text_screen_changed()) present_text();
 }
 
 void status_changed() { set_title(); }
@@ -257,29 +315,36 @@ void display_window_handle_event(const SDL_Event& event) {
                 console_push_key(dos_key::escape);
             } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                        event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                if (graphics_is_shown()) present();
+                present();
             }
             break;
         default: break;
     }
 }
 
-bool display_window_available() {
+bool display_window_available(window_route route) {
     if (!win.video_started) {
+        // The machine's own screen without a desktop: SDL's KMS/DRM driver,
+        // unless the user named a driver.
+        const char* named = std::getenv("SDL_VIDEODRIVER");
+        if (route == window_route::kmsdrm && !(named && *named)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "KMSDRM");
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");   // SIGINT stays the terminal adapter's
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         // The window's surface goes straight to the display (X11: shared
         // memory images) rather than through an OpenGL texture, which on a
         // machine without a GPU loads Mesa and LLVM to copy pixels slower.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        const int started = SDL_InitSubSystem(SDL_INIT_VIDEO);
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        if (started != 0) return false;
         win.video_started = true;
         const char* driver = SDL_GetCurrentVideoDriver();
         // SDL falls back quietly to drivers that show nothing.
         win.video_real = driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
         // KMS/DRM takes over the machine's own screen: right on a bare Linux
         // console, wrong for a user logged in over the network.
-        if (win.video_real && SDL_strcasecmp(driver, "KMSDRM") == 0) win.video_real = on_linux_console();
+        if (win.video_real && SDL_strcasecmp(driver, "KMSDRM") == 0)
+            win.video_real = route == window_route::kmsdrm || on_linux_console();
         if (!win.video_real) {
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
             win.video_started = false;
@@ -298,6 +363,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 void display_window_shutdown() {
     if (win.window) SDL_DestroyWindow(win.window);
     win.window = nullptr;
+    win.mapped_width = 0;
+    win.text_generation = ~0ul;
+    win.open_failed = false;
     // SDL_Quit, not only the video subsystem: it also closes the D-Bus
     // connection that SDL opened for the screensaver and input methods.
     if (win.video_started) SDL_Quit();
@@ -307,3 +375,12 @@ void display_window_shutdown() {
 
 SDL_Window* display_window_handle() { return win.window; }
 window_image_rect display_window_image_rect() { return win.image; }
+framebuffer_view display_window_text_image() {
+    framebuffer_view view;
+    if (win.text_pixels.empty()) return view;
+    view.width = text_width;
+    view.height = text_height;
+    view.colours = 16;
+    view.pixels = win.text_pixels.data();
+    return view;
+}

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "host/display.h"
+#include "host/display_choice.h"
 #include "host/display_sixel.h"
 #include "host/display_text.h"
 #include "host/display_window.h"
@@ -81,10 +82,13 @@ void register_terminal_hooks() {
     // While shown, the wait wakes often enough to read the window's events,
     // or on a terminal display to show drawing that ended just after the
     // last present (poll_events presents it only when the screen changed).
+    // A display with events of its own (the window, also on the text
+    // screen) is polled all the time.
     hooks.max_wait_ms = -1;
-    if (ghost.shown && ghost.display->present)
-        hooks.max_wait_ms = ghost.display->poll_interval_ms >= 0 ? ghost.display->poll_interval_ms
-                                                                 : ghost.display->present_interval_ms;
+    if (ghost.display->poll_interval_ms >= 0)
+        hooks.max_wait_ms = ghost.display->poll_interval_ms;
+    else if (ghost.shown && ghost.display->present)
+        hooks.max_wait_ms = ghost.display->present_interval_ms;
     hooks.present = present_now;
     hooks.showing = covers_terminal;
     terminal_set_display_hooks(hooks);
@@ -128,9 +132,15 @@ void on_status_changed() {
 void chained_before_key_wait() { graphics_host_before_key_wait(); }
 
 const display_backend* pick(const char* wanted) {
-    const bool any = !wanted || !*wanted;
+    const bool any = !wanted || !*wanted || std::strcmp(wanted, "auto") == 0;
     if (!any && std::strcmp(wanted, "none") == 0) return &no_display;
-    if ((any || std::strcmp(wanted, "window") == 0) && display_window_available()) return &display_window_backend();
+    if (any) {
+        const display_choice choice = choose_display(display_place_now());
+        if (choice.window != window_route::none && display_window_available(choice.window))
+            return &display_window_backend();
+    } else if (std::strcmp(wanted, "window") == 0 && display_window_available()) {
+        return &display_window_backend();
+    }
     if (!any && std::strcmp(wanted, "sixel") == 0 && terminal_active()) return &display_sixel_backend();
     if (!any && std::strcmp(wanted, "text") == 0 && terminal_active()) return &display_text_backend();
     // Unknown names and a display that cannot work fall back to the first

@@ -1,7 +1,7 @@
 // The graphics host: picks the display for the graphics screen (VELK_DISPLAY,
-// or the first that works: an SDL window on a real display, sixel graphics
-// when the terminal answers the attribute query with 4, else the braille
-// rendition), connects it to the graphics stand-in's hooks and to the
+// or with auto the first that works as display_choice.h orders them: an SDL
+// window on a desktop or through KMS/DRM, sixel graphics when the terminal
+// answers the attribute query with 4, else the text rendition), connects it to the graphics stand-in's hooks and to the
 // terminal adapter's wait, and takes the snapshots of VELK_SNAPSHOT_DIR.
 //
 // Presenting: when the program waits for a key with graphics shown (then
@@ -17,8 +17,8 @@
 // "text" until that moment.
 const char* graphics_host_display_name();
 
-// Picks the display named by `display` (as VELK_DISPLAY: nullptr or "" for
-// the first that works), sets the snapshot folder and installs the hooks.
+// Picks the display named by `display` (as VELK_DISPLAY: nullptr, "" or
+// "auto" for the first that works), sets the snapshot folder and installs the hooks.
 // host_graphics_init calls it with the environment's values; tests call it
 // directly. Safe to call again (the previous display is shut first).
 void graphics_host_start(const char* display, const char* snapshot_folder);

@@ -40,6 +40,7 @@ struct terminal_adapter {
     bool force_repaint = true;
     bool graphics_were_showing = false;
     bool too_small_shown = false;
+    int painted_top = 0;   // the console row shown on the terminal's first
     long last_paint_ms = 0;
     bool many_colours = false;
     display_hooks display;
@@ -84,17 +85,22 @@ void cell_style(unsigned char attribute, attr_t* attrs, short* pair) {
     }
 }
 
+// The smallest terminal that works: 80 x 24, the default of xterm and most
+// SSH clients, shows 24 of the 25 rows (terminal_view_top).
+constexpr int least_rows = screen_rows - 1;
+
 void paint_too_small() {
     erase();
     char text[160];
-    std::snprintf(text, sizeof text, "velk needs a terminal of at least 80 x 25; this one is %d x %d.", COLS, LINES);
+    std::snprintf(text, sizeof text, "velk needs a terminal of at least %d x %d; this one is %d x %d.", screen_columns,
+                  least_rows, COLS, LINES);
     mvaddnstr(0, 0, text, COLS);
     mvaddnstr(1, 0, "Please make the window larger.", COLS);
     refresh();
 }
 
 void paint_text_screen() {
-    if (COLS < screen_columns || LINES < screen_rows) {
+    if (COLS < screen_columns || LINES < least_rows) {
         if (!term.too_small_shown || term.force_repaint) paint_too_small();
         term.too_small_shown = true;
         term.force_repaint = false;
@@ -105,10 +111,12 @@ void paint_text_screen() {
         term.force_repaint = true;
     }
     if (!term.force_repaint && term.painted_generation == console.generation) return;
+    const int top = terminal_view_top(console, LINES);
+    if (top != term.painted_top) term.force_repaint = true;
     if (term.force_repaint) clearok(curscr, TRUE);
-    for (int row = 0; row < screen_rows; ++row)
+    for (int row = 0; row < screen_rows - top && row < LINES; ++row)
         for (int column = 0; column < screen_columns; ++column) {
-            const text_cell& cell = console.cells[row][column];
+            const text_cell& cell = console.cells[row + top][column];
             wchar_t text[2] = {cp437_to_unicode[cell.ch], L'\0'};
             attr_t attrs;
             short pair;
@@ -117,8 +125,9 @@ void paint_text_screen() {
             setcchar(&character, text, attrs, pair, nullptr);
             mvadd_wch(row, column, &character);
         }
-    move(console.cursor_y - 1, console.cursor_x - 1);
+    move(console.cursor_y - 1 - top, console.cursor_x - 1);
     refresh();
+    term.painted_top = top;
     term.painted_generation = console.generation;
     term.force_repaint = false;
     term.last_paint_ms = now_ms();
@@ -297,6 +306,18 @@ void terminal_stop() {
 }
 
 bool terminal_active() { return term.active; }
+
+int terminal_view_top(const console_state& screen, int terminal_rows) {
+    if (terminal_rows >= screen_rows) return 0;
+    // One row is out of view. The cursor's row (the question being asked)
+    // always shows; else the last row shows when it holds text (output
+    // scrolling up, a notice below the menu) and the first row goes.
+    if (screen.cursor_y <= 1) return 0;
+    if (screen.cursor_y >= screen_rows) return 1;
+    for (const text_cell& cell : screen.cells[screen_rows - 1])
+        if (cell.ch != ' ' && cell.ch != 0) return 1;
+    return 0;
+}
 
 void terminal_set_display_hooks(const display_hooks& hooks) { term.display = hooks; }
 

@@ -1,4 +1,5 @@
 // Terminal adapter: paints the console's 80x25 cells on the real terminal
+// (24 of them on an 80 x 24 one)
 // with ncurses (the 16 PC colours) and turns the terminal's key bytes into
 // DOS key codes. It also runs the program thread's input wait: stdin, a
 // wake-up eventfd and the graphics display's events, so that the program
@@ -14,10 +15,16 @@
 
 #include <cstddef>
 
+struct console_state;
+
 // Starts the adapter on stdin/stdout; false when stdin is not a terminal.
 bool terminal_start();
 void terminal_stop();
 bool terminal_active();
+
+// On a terminal of fewer than 25 rows (24 at least) the console is seen
+// through a view of 24 rows: the console row (0-based) shown first.
+int terminal_view_top(const console_state& screen, int terminal_rows);
 
 // The graphics display plugs into the wait loop with these.
 struct display_hooks {

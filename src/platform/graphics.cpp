@@ -66,6 +66,7 @@ void enter_mode() {
     graphics.pen_x = 0;
     graphics.pen_y = 0;
     std::memset(graphics.pixels, 0, sizeof graphics.pixels);
+    graphics_clear_marks();
     ++graphics.generation;
 }
 
@@ -230,6 +231,7 @@ void graphics_reset() {
     graphics.driver = graphics.mode = 0;
     graphics.width = graphics.height = graphics.colours = 0;
     graphics.status[0] = '\0';
+    graphics_clear_marks();
     ++graphics.generation;
     graphics.hooks = hooks;
     if (was_open) notify_screen();

@@ -120,6 +120,36 @@ struct framebuffer_view {
 };
 framebuffer_view graphics_framebuffer();
 
+// What stands on the screen besides pixels, for displays that show the
+// screen in character cells: the text runs (each outtext or outtextxy that
+// drew, in drawing order) and the long straight lines (horizontal or
+// vertical lines of at least graphics_rule_least pixels: frames and grids,
+// not the short steps of a trace). Both are cleared with the screen
+// (initgraph, setgraphmode, cleardevice); a bar or a later text run removes
+// the runs whose box it overlaps (overdrawn). At most graphics_max_marks of
+// each are kept; further ones are dropped.
+constexpr int graphics_max_marks = 128;
+constexpr int graphics_rule_least = 64;
+struct graphics_text_run {
+    int left = 0, top = 0, width = 0, height = 0;   // the box drawn in, in pixels
+    int size = 1;                                   // font pixels per glyph pixel
+    bool vertical = false;
+    int colour = 0;
+    char text[96] = {};   // the bytes drawn (longer texts are cut)
+};
+struct graphics_rule {
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;   // x1 == x2 or y1 == y2; x1 <= x2, y1 <= y2
+    int colour = 0;
+    unsigned pattern = 0xFFFF;   // the line style's 16-bit pattern
+};
+struct graphics_marks_view {
+    int text_run_count = 0;
+    const graphics_text_run* text_runs = nullptr;
+    int rule_count = 0;
+    const graphics_rule* rules = nullptr;
+};
+graphics_marks_view graphics_marks();
+
 // The colour a palette index stands for on a mode of `colours` colours
 // (16: the EGA/VGA default palette; 2: black and white), as 0xRRGGBB.
 std::uint32_t graphics_palette_rgb(int colours, int index);

@@ -68,6 +68,7 @@ void draw_line(int x0, int y0, int x1, int y1, int colour, unsigned pattern, int
 }
 
 void styled_line(int x0, int y0, int x1, int y1) {
+    graphics_add_line(x0, y0, x1, y1, graphics.colour, graphics.line_pattern);
     draw_line(x0, y0, x1, y1, graphics.colour, graphics.line_pattern, graphics.thickness);
 }
 
@@ -76,6 +77,7 @@ void styled_line(int x0, int y0, int x1, int y1) {
 void cleardevice() {
     if (!graphics.open) return;
     std::memset(graphics.pixels, 0, sizeof graphics.pixels);
+    graphics_clear_marks();
     graphics.pen_x = graphics.pen_y = 0;
     graphics_touched();
 }
@@ -124,6 +126,7 @@ void bar(int left, int top, int right, int bottom) {
     const int c = graphics.fill_pattern == EMPTY_FILL ? 0 : graphics.fill_colour;
     for (int y = top; y <= bottom && left <= right; ++y)
         std::memset(graphics.pixels + y * graphics.width + left, c, static_cast<std::size_t>(right - left + 1));
+    graphics_overdraw_text_runs(left, top, right, bottom);
     graphics_touched();
 }
 

@@ -37,6 +37,10 @@ struct graphics_record {
     unsigned long generation = 0;
     char status[128] = {};
     graphics_display_hooks hooks{};
+    int text_run_count = 0;
+    graphics_text_run text_runs[graphics_max_marks];
+    int rule_count = 0;
+    graphics_rule rules[graphics_max_marks];
     std::uint8_t pixels[graphics_max_width * graphics_max_height] = {};
 };
 
@@ -50,6 +54,13 @@ inline void graphics_plot(int x, int y, int colour) {
 
 // Colour numbers wrap to the mode's range, as the adapters' plane masks do.
 inline int graphics_mask_colour(int colour) { return colour & (graphics.colours - 1); }
+
+// The marks (graphics_marks): all gone with the screen; the text runs that a
+// box overlaps gone when it is overdrawn; a run or a line drawn kept.
+void graphics_clear_marks();
+void graphics_overdraw_text_runs(int left, int top, int right, int bottom);
+void graphics_add_text_run(const graphics_text_run& run);
+void graphics_add_line(int x1, int y1, int x2, int y2, int colour, unsigned pattern);
 
 // After a drawing operation: bump the generation and tell the display.
 void graphics_touched();

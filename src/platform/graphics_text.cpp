@@ -60,6 +60,19 @@ void outtextxy(int x, int y, const char* text) {
     int along = graphics.justify_h == LEFT_TEXT ? 0 : graphics.justify_h == CENTER_TEXT ? length / 2 : length;
     int across = graphics.justify_v == BOTTOM_TEXT ? height - 1 : graphics.justify_v == CENTER_TEXT ? height / 2 : 0;
     const int colour = graphics.colour;
+    graphics_text_run run;
+    run.size = size;
+    run.vertical = vertical;
+    run.colour = colour;
+    std::strncpy(run.text, text, sizeof run.text - 1);
+    if (vertical) {
+        run.left = x - across, run.top = y + along - length;
+        run.width = height, run.height = length;
+    } else {
+        run.left = x - along, run.top = y - across;
+        run.width = length, run.height = height;
+    }
+    graphics_add_text_run(run);
     int i = 0;
     for (const char* p = text; *p; ++p, ++i) {
         auto ch = static_cast<unsigned char>(*p);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "test_support/counter_line.h"
 #include "test_support/pty_session.h"
 #include "test_support/scratch_dir.h"
 
@@ -114,8 +115,47 @@ TEST(velk_e2e, directory_listing) {
 
 TEST(velk_e2e, a_small_terminal_gets_a_clear_message) {
     scratch_dir dir;
-    pty_session s({velk}, quiet_env, dir.path.string(), 20, 60);
-    EXPECT_TRUE(s.wait_for_text("velk needs a terminal of at least 80 x 25")) << s.screen_text();
+    for (auto [rows, columns] : {std::pair{20, 60}, std::pair{23, 80}, std::pair{24, 79}}) {
+        pty_session s({velk}, quiet_env, dir.path.string(), rows, columns);
+        EXPECT_TRUE(s.wait_for_text("velk needs a terminal of at least 80 x 24")) << s.screen_text();
+    }
+}
+
+// 80 x 24: the menu without its last row, a recording run whose lines
+// scroll with the cursor in view, and a chart whose texts can be read.
+TEST(velk_e2e, an_80_by_24_terminal_shows_the_menu_a_recording_and_a_chart) {
+    scratch_dir dir;
+    counter_line line;
+    {
+        pty_session s({velk}, {std::string("VELK_COM1=") + line.name, "VELK_DISPLAY=text", "VELK_LPT1=/dev/null"},
+                      dir.path.string(), 24, 80);
+        ASSERT_TRUE(s.wait_for_text("Enter a number:")) << s.screen_text();
+        s.pump(100);
+        EXPECT_EQ(s.row(1), "    Fish counter data logger");
+        EXPECT_EQ(s.row(22), "    Enter a number:");
+        EXPECT_EQ(s.row(24), "    Port: 1     Baud: 2400    Printer: Epson");
+        s.send("2");
+        ASSERT_TRUE(s.wait_for_text("Enter new name for log file"));
+        s.send("run.log\r");
+        ASSERT_TRUE(s.wait_for_text("Press ESC to stop logging")) << s.screen_text();
+        std::string lines = "S 0001 08:00:00 +100 Ch 1   1    \r";
+        for (int i = 0; i < 40; ++i) lines += "DA3A4\r";
+        line.send(lines + "F 1\r");
+        ASSERT_TRUE(s.wait_for_text("End of data")) << s.screen_text();
+        s.send("\x1b");
+        ASSERT_TRUE(s.wait_for_text("Enter a number:")) << s.screen_text();
+        quit(s);
+    }
+    pty_session s({velk, "run.log"}, {"VELK_COM1=/nonexistent/tty", "VELK_DISPLAY=text", "VELK_LPT1=/dev/null"},
+                  dir.path.string(), 24, 80);
+    ASSERT_TRUE(s.wait_for_text("Press any key to continue")) << s.screen_text();
+    s.send(" ");
+    ASSERT_TRUE(s.wait_for_text("File: run.log  (1 of 1)")) << s.screen_text();
+    EXPECT_TRUE(s.wait_for_text("Halverin Tulsk fish counter"));
+    EXPECT_TRUE(s.wait_for_text("P(rint), ESC, S(elect)")) << s.screen_text();
+    s.send("\x1b");
+    ASSERT_TRUE(s.wait_for_text("Enter a number:")) << s.screen_text();
+    quit(s);
 }
 
 TEST(velk_e2e, help_and_version) {

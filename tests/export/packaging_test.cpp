@@ -79,7 +79,7 @@ TEST(packaging, the_sandbox_keeps_the_devices_the_network_and_the_window) {
         {"\nMemoryDenyWriteExecute=yes", "the graphics driver's shader compiler"},
     };
     for (const auto& o : left_out) EXPECT_EQ(unit.find(o.option), std::string::npos) << o.option << ": " << o.needed_for;
-    for (const char* kept : {"\nSupplementaryGroups=dialout lp video\n", "\nStateDirectory=velk\n",
+    for (const char* kept : {"\nSupplementaryGroups=dialout lp video input\n", "\nStateDirectory=velk\n",
                              "\nStandardInput=tty-force\n", "\nTTYPath=/dev/%I\n",
                              "\nKillMode=control-group\n",   // a printer command ends with velk
                              "\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"})

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "graphics_fixture.h"
@@ -263,3 +264,64 @@ TEST(GraphicsImage, TwoColourLayoutHasOnePlane) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> run_texts() {
+    std::vector<std::string> texts;
+    const graphics_marks_view marks = graphics_marks();
+    for (int i = 0; i < marks.text_run_count; ++i) texts.push_back(marks.text_runs[i].text);
+    return texts;
+}
+
+}  // namespace
+
+// Text runs with their boxes, gone when overdrawn or cleared; long straight
+// lines kept, short steps and slopes not.
+TEST(GraphicsMarks, TextRunsAndRules) {
+    open_graphics("vga");
+    setcolor(12);
+    settextjustify(LEFT_TEXT, BOTTOM_TEXT);
+    outtextxy(100, 50, "abc");
+    settextstyle(DEFAULT_FONT, HORIZ_DIR, 2);
+    settextjustify(CENTER_TEXT, CENTER_TEXT);
+    outtextxy(320, 200, "Title");
+    graphics_marks_view marks = graphics_marks();
+    ASSERT_EQ(marks.text_run_count, 2);
+    EXPECT_EQ(marks.text_runs[0].left, 100);
+    EXPECT_EQ(marks.text_runs[0].top, 43);
+    EXPECT_EQ(marks.text_runs[0].width, 24);
+    EXPECT_EQ(marks.text_runs[0].height, 8);
+    EXPECT_EQ(marks.text_runs[0].colour, 12);
+    EXPECT_EQ(marks.text_runs[1].left, 320 - 40);
+    EXPECT_EQ(marks.text_runs[1].top, 200 - 8);
+    EXPECT_EQ(marks.text_runs[1].size, 2);
+    // A bar over one run removes it; a run over another replaces it.
+    bar(0, 45, 110, 46);
+    EXPECT_EQ(run_texts(), std::vector<std::string>{"Title"});
+    outtextxy(330, 200, "Other");
+    EXPECT_EQ(run_texts(), std::vector<std::string>{"Other"});
+    bar(0, 0, 10, 10);
+    EXPECT_EQ(run_texts(), std::vector<std::string>{"Other"});
+
+    setlinestyle(DOTTED_LINE, 0, NORM_WIDTH);
+    line(0, 300, 639, 300);
+    setlinestyle(SOLID_LINE, 0, NORM_WIDTH);
+    line(10, 10, 10, 20);      // too short
+    line(0, 0, 100, 100);      // a slope
+    rectangle(0, 0, 639, 479);
+    marks = graphics_marks();
+    ASSERT_EQ(marks.rule_count, 5);
+    EXPECT_EQ(marks.rules[0].pattern, 0xCCCCu);
+    EXPECT_EQ(marks.rules[0].y1, 300);
+    EXPECT_EQ(marks.rules[1].pattern, 0xFFFFu);
+
+    for (auto clear : {+[] { cleardevice(); }, +[] { setgraphmode(getgraphmode()); }}) {
+        outtextxy(10, 10, "x");
+        line(0, 5, 639, 5);
+        clear();
+        marks = graphics_marks();
+        EXPECT_EQ(marks.text_run_count, 0);
+        EXPECT_EQ(marks.rule_count, 0);
+    }
+}

@@ -1,5 +1,5 @@
 // The terminal displays' pictures: the sixel stream decoded back to pixels,
-// and the braille rendition's characters and colours.
+// and the character rendition's cells and colours.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -151,22 +151,26 @@ TEST(TextDisplay, BrailleDotsAndColours) {
     setcolor(10);
     line(0, 479, 639, 479);
     std::string out;
-    text_render(graphics_framebuffer(), 40, 13, "printing 3 of 12", out);
-    // 12 rows of 4 dots at 4:3: 48 dots high, 64 wide, so 32 cells a row.
-    // Dot (0,0) is braille bit 0x01: U+2801, in light red (ANSI 91).
-    EXPECT_NE(out.find("\x1b[1;1H\x1b[91m\xE2\xA0\x81"), std::string::npos);
-    // The bottom line lies in dot row 47, the cells' lowest row: dots 7 and 8
-    // (0x40 | 0x80 = U+28C0) in light green (ANSI 92), 32 cells.
-    std::string bottom = "\x1b[12;1H\x1b[92m";
-    for (int i = 0; i < 32; ++i) bottom += "\xE2\xA3\x80";
+    text_render(graphics_framebuffer(), graphics_marks(), 40, 13, text_cells::braille, false, "printing 3 of 12", out);
+    // 12 rows of 40 pixel rows, 40 columns of 16 pixels: dot (0,0) is
+    // braille bit 0x01, U+2801, in light red (ANSI 91).
+    EXPECT_NE(out.find("\x1b[1;1H\x1b[0m\x1b[K\x1b[91m\xE2\xA0\x81"), std::string::npos);
+    // The bottom line lies in the cells' lowest dot row: dots 7 and 8
+    // (0x40 | 0x80 = U+28C0) in light green (ANSI 92), all 40 cells.
+    std::string bottom = "\x1b[12;1H\x1b[0m\x1b[K\x1b[92m";
+    for (int i = 0; i < 40; ++i) bottom += "\xE2\xA3\x80";
     EXPECT_NE(out.find(bottom), std::string::npos);
     EXPECT_NE(out.find("\x1b[13;1H\x1b[0mprinting 3 of 12\x1b[K"), std::string::npos);
-    // Two-colour modes draw in white.
+    // Two-colour modes draw in white; on the Linux console bright is bold,
+    // and the cells are strokes (a dot at the top: ').
     open_graphics("herc");
     putpixel(0, 0, 1);
     out.clear();
-    text_render(graphics_framebuffer(), 40, 13, "", out);
-    EXPECT_NE(out.find("\x1b[1;1H\x1b[97m\xE2\xA0\x81"), std::string::npos);
+    text_render(graphics_framebuffer(), graphics_marks(), 40, 13, text_cells::braille, false, "", out);
+    EXPECT_NE(out.find("\x1b[1;1H\x1b[0m\x1b[K\x1b[97m\xE2\xA0\x81"), std::string::npos);
+    out.clear();
+    text_render(graphics_framebuffer(), graphics_marks(), 40, 13, text_cells::strokes, true, "", out);
+    EXPECT_NE(out.find("\x1b[1;1H\x1b[0m\x1b[K\x1b[0;1;37m'"), std::string::npos);
 }
 
 }  // namespace

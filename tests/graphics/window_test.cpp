@@ -25,8 +25,12 @@
 #include "graphics_fixture.h"
 #include "host/display_window.h"
 #include "host/graphics_host.h"
+#include "host/font8x16.h"
 #include "platform/console.h"
+#include "platform/console_state.h"
 #include "platform/keyboard_break.h"
+#include "test_support/pty_session.h"
+#include "test_support/scratch_dir.h"
 
 namespace {
 
@@ -191,21 +195,77 @@ TEST_F(WindowDisplay, ScreenshotMatchesTheFramebufferOnEveryAdapter) {
         ASSERT_NE(w, 0u);
         EXPECT_EQ(screenshot_mismatches(x, w), 0) << video;
         closegraph();
-        EXPECT_EQ(display_window_handle(), nullptr);   // the window goes with graphics
+        EXPECT_NE(display_window_handle(), nullptr);   // the window stays, on the text screen
     }
     XCloseDisplay(x);
 #endif
 }
 
-TEST_F(WindowDisplay, TextScreenHidesTheWindowAndGraphicsBringItBack) {
+// Compares the window's image with the console's cells: each pixel of each
+// cell's 8x16 glyph in its colour or the cell's background, the cursor's
+// two bottom rows in its cell's colour.
+int text_screenshot_mismatches(Display* x, Window w) {
+    const window_image_rect r = display_window_image_rect();
+    XWindowAttributes attributes;
+    XGetWindowAttributes(x, w, &attributes);
+    XImage* shot = XGetImage(x, w, 0, 0, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!shot) return -1;
+    int wrong = 0;
+    for (int row = 0; row < screen_rows; ++row)
+        for (int column = 0; column < screen_columns; ++column) {
+            const text_cell& cell = console.cells[row][column];
+            for (int gy = 0; gy < 16; ++gy)
+                for (int gx = 0; gx < 8; ++gx) {
+                    bool lit = font8x16[cell.ch][gy] & (0x80 >> gx);
+                    if (row == console.cursor_y - 1 && column == console.cursor_x - 1 && gy >= 14) lit = true;
+                    const int colour = lit ? cell.attr & 15 : (cell.attr >> 4) & 7;
+                    const int px = column * 8 + gx, py = row * 16 + gy;
+                    const int sx = r.x + (2 * px + 1) * r.width / (2 * 640), sy = r.y + (2 * py + 1) * r.height / (2 * 400);
+                    wrong += (XGetPixel(shot, sx, sy) & 0xFFFFFF) != graphics_palette_rgb(16, colour);
+                }
+        }
+    XDestroyImage(shot);
+    return wrong;
+}
+
+// The text screen in the window: the console's cells before graphics ever
+// come up, and again after them (the item number question of the browser
+// is asked there); the window never goes away.
+TEST_F(WindowDisplay, TextScreenShowsInTheWindowBeforeAndAfterGraphics) {
 #ifdef VELK_HAVE_X11
-    open_graphics("vga");
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
+    textattr(0x1E);
+    cputs("Fish counter data logger");
+    textattr(0x07);
+    gotoxy(5, 12);
+    cputs("3 - Plot data from a log file");
+    gotoxy(5, 22);
+    textattr(0x0F);
+    cputs("Enter a number: ");
+    display_window_backend().poll();   // the program's first wait opens the window
+    ASSERT_NE(display_window_handle(), nullptr);
     settle();
+    display_window_backend().poll();
+    display_window_backend().present();
+    XSync(x, False);
+    Window w = x_window_of(display_window_handle());
+    EXPECT_EQ(text_screenshot_mismatches(x, w), 0);
+
+    open_graphics("vga");
     ASSERT_NE(display_window_handle(), nullptr);
     restorecrtmode();
-    EXPECT_TRUE(SDL_GetWindowFlags(display_window_handle()) & SDL_WINDOW_HIDDEN);
+    EXPECT_TRUE(SDL_GetWindowFlags(display_window_handle()) & SDL_WINDOW_SHOWN);
+    textattr(0x07);
+    cprintf("\r\nEnter the item number (1 - 12): ");
+    display_window_backend().poll();
+    settle();
+    display_window_backend().present();
+    XSync(x, False);
+    EXPECT_EQ(text_screenshot_mismatches(x, w), 0);
     setgraphmode(getgraphmode());
     EXPECT_TRUE(SDL_GetWindowFlags(display_window_handle()) & SDL_WINDOW_SHOWN);
+    XCloseDisplay(x);
     graphics_set_status_text("printing 2 of 7");
     EXPECT_STREQ(SDL_GetWindowTitle(display_window_handle()), "velk - printing 2 of 7");
     EXPECT_EQ(graphics_framebuffer().pixels[0], 0);   // never drawn into the picture
@@ -266,6 +326,97 @@ TEST_F(WindowDisplay, KeysTypedInTheWindowBecomeDosCodes) {
     key(XK_Control_L, ControlMask, KeyRelease);
     EXPECT_TRUE(poll_window_until([] { return break_pending(); }));   // Ctrl-C in the window is a keyboard break
     EXPECT_FALSE(console_key_waiting());
+    XCloseDisplay(x);
+#endif
+}
+
+#ifdef VELK_HAVE_X11
+// The top-level window whose title begins with "velk", or 0.
+Window find_velk_window(Display* x) {
+    Window root_return, parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root_return, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XTextProperty name{};
+        if (XGetWMName(x, children[i], &name) && name.value) {
+            if (std::strncmp(reinterpret_cast<const char*>(name.value), "velk", 4) == 0) found = children[i];
+            XFree(name.value);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+void type_into(Display* x, Window w, const std::vector<KeySym>& keys) {
+    for (KeySym sym : keys)
+        for (int type : {KeyPress, KeyRelease}) {
+            XKeyEvent e{};
+            e.display = x;
+            e.window = w;
+            e.root = DefaultRootWindow(x);
+            e.same_screen = True;
+            e.keycode = XKeysymToKeycode(x, sym);
+            e.type = type;
+            XSendEvent(x, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+            XSync(x, False);
+        }
+}
+
+// Pixels of the window other than black: the text screen shows there.
+long lit_pixels(Display* x, Window w) {
+    XWindowAttributes attributes;
+    XGetWindowAttributes(x, w, &attributes);
+    XImage* shot = XGetImage(x, w, 0, 0, static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!shot) return -1;
+    long lit = 0;
+    for (int y = 0; y < attributes.height; y += 2)
+        for (int xx = 0; xx < attributes.width; xx += 2) lit += (XGetPixel(shot, xx, y) & 0xFFFFFF) != 0;
+    XDestroyImage(shot);
+    return lit;
+}
+#endif
+
+// The built velk with its window on Xvfb: the menu shows in the window at
+// once, keys typed into it choose at the menu, name the log, and answer
+// the item number question, which the window shows instead of vanishing.
+TEST_F(WindowDisplay, VelkIsUsedThroughItsWindowAlone) {
+#ifdef VELK_HAVE_X11
+    graphics_host_stop();
+    scratch_dir dir;
+    const std::string bin = VELK_BUILD_DIR;
+    ASSERT_EQ(std::system((bin + "/velk-sim --quiet --file sim.log --items 12 --seed 5").c_str()), 0);
+    std::filesystem::create_directory("snaps");
+    pty_session s({bin + "/velk"},
+                  {"DISPLAY=" + server.display, "SDL_VIDEODRIVER=x11", "VELK_DISPLAY=auto", "VELK_COM1=/nonexistent/tty",
+                   "VELK_LPT1=/dev/null", "VELK_SNAPSHOT_DIR=" + dir.path.string() + "/snaps"},
+                  dir.path.string());
+    ASSERT_TRUE(s.wait_for_text("Enter a number:")) << s.screen_text();
+    Display* x = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(x, nullptr);
+    Window w = 0;
+    ASSERT_TRUE(s.wait_for([&] { return (w = find_velk_window(x)) != 0; })) << "no velk window";
+    EXPECT_TRUE(s.wait_for([&] { return lit_pixels(x, w) > 1000; })) << "the menu is not in the window";
+    type_into(x, w, {XK_3});
+    ASSERT_TRUE(s.wait_for_text("Enter name of log file:")) << s.screen_text();
+    type_into(x, w, {XK_s, XK_i, XK_m, XK_period, XK_l, XK_o, XK_g, XK_Return});
+    ASSERT_TRUE(s.wait_for_text("Press any key to continue")) << s.screen_text();
+    type_into(x, w, {XK_space});
+    ASSERT_TRUE(wait_for_file(s, "snaps/0001.png"));
+    type_into(x, w, {XK_s});
+    ASSERT_TRUE(s.wait_for_text("Enter the item number (1 - 12)")) << s.screen_text();
+    XWindowAttributes attributes;
+    XGetWindowAttributes(x, w, &attributes);
+    EXPECT_EQ(attributes.map_state, IsViewable);   // the window stays, with the question
+    EXPECT_GT(lit_pixels(x, w), 100);
+    type_into(x, w, {XK_5, XK_Return});
+    ASSERT_TRUE(wait_for_file(s, "snaps/0002.png"));
+    type_into(x, w, {XK_Escape});
+    ASSERT_TRUE(s.wait_for_text("Enter a number:")) << s.screen_text();
+    type_into(x, w, {XK_8});
+    ASSERT_TRUE(s.wait_for_text("(Y/N)"));
+    type_into(x, w, {XK_y});
+    EXPECT_EQ(s.wait_exit(), 0);
     XCloseDisplay(x);
 #endif
 }
