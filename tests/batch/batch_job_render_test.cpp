@@ -58,8 +58,7 @@ TEST_P(BatchJob, PagesHoldThePrintedScreensTileByTile) {
     }
     // Nothing outside the tiles.
     for (std::size_t p = 0; p < job.pages.size(); ++p) {
-        std::size_t black = 0;
-        for (auto d : job.pages[p].dots) black += d;
+        const std::size_t black = job.pages[p].black_dots();
         EXPECT_EQ(black, dots_on_page[p]) << "page " << p + 1;
         EXPECT_GT(black, 10000u) << "page " << p + 1 << " holds charts";
     }

@@ -27,17 +27,16 @@ bool laserjet_prints(int x, int y) {
 // The page as the screen says it must look; dots outside the area are blank.
 prn_page expected_page(const prn_page& like, int language) {
     prn_page page = like;
-    std::fill(page.dots.begin(), page.dots.end(), 0);
+    page.clear();
     const int right = getmaxx(), bottom = getmaxy();
     for (int y = 0; y <= bottom; ++y)
         for (int x = 0; x <= right; ++x) {
             if (language == 0) {
-                if (epson_prints(x, y)) page.dots[static_cast<std::size_t>(y) * page.width + x] = 1;
+                if (epson_prints(x, y)) page.set(x, y);
             } else if (x < (right + 1) / 8 * 8 && laserjet_prints(x, y)) {
                 for (int dy = 0; dy < pcl_scale; ++dy)
                     for (int dx = 0; dx < pcl_scale; ++dx)
-                        page.dots[static_cast<std::size_t>(pcl_top + y * pcl_scale + dy) * page.width + pcl_left +
-                                  x * pcl_scale + dx] = 1;
+                        page.set(pcl_left + x * pcl_scale + dx, pcl_top + y * pcl_scale + dy);
             }
         }
     return page;
@@ -46,12 +45,14 @@ prn_page expected_page(const prn_page& like, int language) {
 ::testing::AssertionResult same_dots(const prn_page& got, const prn_page& want) {
     if (got.width != want.width || got.height != want.height)
         return ::testing::AssertionFailure() << "page size " << got.width << "x" << got.height;
-    std::size_t wrong = 0, first = 0;
-    for (std::size_t i = 0; i < got.dots.size(); ++i)
-        if (got.dots[i] != want.dots[i] && wrong++ == 0) first = i;
+    std::size_t wrong = 0;
+    int first_x = 0, first_y = 0;
+    for (int y = 0; y < got.height; ++y)
+        for (int x = 0; x < got.width; ++x)
+            if (got.dot(x, y) != want.dot(x, y) && wrong++ == 0) first_x = x, first_y = y;
     if (wrong == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << wrong << " dots differ, the first at (" << first % got.width << ", "
-                                         << first / got.width << ")";
+    return ::testing::AssertionFailure() << wrong << " dots differ, the first at (" << first_x << ", " << first_y
+                                         << ")";
 }
 
 struct render_case {
@@ -95,7 +96,7 @@ TEST_F(print_test, two_dumps_in_one_job) {
         ASSERT_TRUE(job.problems.empty());
         ASSERT_EQ(job.pages.size(), language == 0 ? 2u : 1u);
         if (language == 0) {
-            EXPECT_EQ(job.pages[0].dots, job.pages[1].dots);
+            EXPECT_EQ(job.pages[0].bits, job.pages[1].bits);
         } else {
             const prn_page& page = job.pages[0];
             const int second_top = pcl_top + 200 * pcl_scale + 2 * 50;   // 200 rows, then CR LF CR LF

@@ -37,9 +37,7 @@ TEST(prn_parser, pcl_tile_at_the_cursor_then_eject) {
     ASSERT_EQ(r.pages.size(), 1u);
     EXPECT_TRUE(r.notes.empty()) << "the page was ejected";
     const prn_page& page = r.pages[0];
-    int dots = 0;
-    for (std::uint8_t d : page.dots) dots += d;
-    EXPECT_EQ(dots, 2);
+    EXPECT_EQ(page.black_dots(), 2u);
     EXPECT_TRUE(page.dot(71 + 805, 150 + 540));
     EXPECT_TRUE(page.dot(71 + 805 + 7, 150 + 540));
 }

@@ -22,9 +22,8 @@ cairo_surface_t* page_mask(const prn_page& page) {
     for (int y = 0; y < page.height; ++y) {
         auto* words = reinterpret_cast<std::uint32_t*>(bits + static_cast<std::ptrdiff_t>(y) * stride);
         std::memset(words, 0, static_cast<std::size_t>(stride));
-        const std::uint8_t* dots = page.dots.data() + static_cast<std::size_t>(y) * page.width;
         for (int x = 0; x < page.width; ++x)
-            if (dots[x]) words[x / 32] |= little_endian ? (1u << (x % 32)) : (0x80000000u >> (x % 32));
+            if (page.dot(x, y)) words[x / 32] |= little_endian ? (1u << (x % 32)) : (0x80000000u >> (x % 32));
     }
     cairo_surface_mark_dirty(mask);
     return mask;

@@ -23,11 +23,10 @@ bool write_image(png_structp png, png_infop info, std::FILE* file, const prn_pag
                  PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_pHYs(png, info, per_metre(page.dpi_x), per_metre(page.dpi_y), PNG_RESOLUTION_METER);
     png_write_info(png, info);
+    // The PNG's rows are packed as the page's, with white as 1.
     for (int y = 0; y < page.height; ++y) {
-        std::memset(row, 0xFF, row_size);
-        const std::uint8_t* dots = page.dots.data() + static_cast<std::size_t>(y) * page.width;
-        for (int x = 0; x < page.width; ++x)
-            if (dots[x]) row[x / 8] &= static_cast<png_byte>(~(0x80 >> (x % 8)));
+        const std::uint8_t* bits = page.bits.data() + static_cast<std::size_t>(y) * page.row_bytes();
+        for (std::size_t b = 0; b < row_size; ++b) row[b] = static_cast<png_byte>(~bits[b]);
         png_write_row(png, row);
     }
     png_write_end(png, nullptr);

@@ -30,7 +30,7 @@ struct escp_printer {
             p.height = form_length;
             p.dpi_x = dpi_x;
             p.dpi_y = dpi_y;
-            p.dots.assign(static_cast<std::size_t>(form_width) * form_length, 0);
+            p.clear();
             job.pages.push_back(std::move(p));
         }
         return job.pages[index];
@@ -49,7 +49,7 @@ struct escp_printer {
         const std::size_t index = form_page + static_cast<std::size_t>(row / form_length);
         if (past_limit(index)) return;
         prn_page& p = page(index);
-        p.dots[static_cast<std::size_t>(row % form_length) * form_width + column] = 1;
+        p.set(column, static_cast<int>(row % form_length));
     }
 
     // The paper ends where the head rests; a page that the head only

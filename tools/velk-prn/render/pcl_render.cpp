@@ -47,7 +47,8 @@ struct pcl_printer {
         page.width = sheet_width;
         page.height = sheet_height;
         page.dpi_x = page.dpi_y = dpi;
-        page.dots.assign(static_cast<std::size_t>(sheet_width) * sheet_height, 0);
+        // The sheet's image is taken when its first raster row comes: a job
+        // of cursor moves and ejects alone makes no page.
         page_started = false;
         clipped_reported = false;
         x = y = 0;
@@ -74,6 +75,7 @@ struct pcl_printer {
     void raster_row(const std::uint8_t* row, std::size_t bytes, std::size_t offset) {
         if (!raster) start_raster(0);
         const int scale = dpi / resolution;
+        if (!page_started) page.clear();
         page_started = true;
         bool clipped = false;
         for (std::size_t b = 0; b < bytes; ++b) {
@@ -89,7 +91,7 @@ struct pcl_printer {
                             clipped = true;
                             continue;
                         }
-                        page.dots[static_cast<std::size_t>(py) * sheet_width + px] = 1;
+                        page.set(static_cast<int>(px), static_cast<int>(py));
                     }
             }
         }

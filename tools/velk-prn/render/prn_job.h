@@ -41,9 +41,9 @@
 
 enum class prn_language { detect, escp, pcl };
 
-// Pages kept of one job: a page image is held whole in memory (0.76 MB for
-// ESC/P, 8.7 MB for PCL), so a damaged job whose few bytes eject page after
-// page must not take all the memory there is. Pages past the limit are not
+// Pages kept of one job: a page image is held whole in memory, a bit a dot
+// (95 KB for ESC/P, 1.1 MB for PCL), so a damaged job whose few bytes eject
+// page after page must not take all the memory there is. Pages past the limit are not
 // rendered, and the job says so in its problems.
 inline constexpr std::size_t prn_page_limit = 100;
 
@@ -52,10 +52,24 @@ struct prn_page {
     int height = 0;
     int dpi_x = 0;
     int dpi_y = 0;
-    std::vector<std::uint8_t> dots;   // width * height, row by row; 1 prints black
-
+    // A bit a dot, row by row, each row in whole bytes (row_bytes()) with
+    // its leftmost dot in the most significant bit; 1 prints black.
+    std::vector<std::uint8_t> bits;
+    std::size_t row_bytes() const { return (static_cast<std::size_t>(width) + 7) / 8; }
+    void clear() { bits.assign(row_bytes() * static_cast<std::size_t>(height), 0); }   // blank, at the size
     bool dot(int x, int y) const {
-        return x >= 0 && y >= 0 && x < width && y < height && dots[static_cast<std::size_t>(y) * width + x];
+        return x >= 0 && y >= 0 && x < width && y < height &&
+               (bits[static_cast<std::size_t>(y) * row_bytes() + static_cast<std::size_t>(x) / 8] & (0x80 >> (x % 8)));
+    }
+    // Inside the page only.
+    void set(int x, int y) {
+        bits[static_cast<std::size_t>(y) * row_bytes() + static_cast<std::size_t>(x) / 8] |=
+            static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+    std::size_t black_dots() const {
+        std::size_t n = 0;
+        for (std::uint8_t b : bits) n += static_cast<std::size_t>(__builtin_popcount(b));
+        return n;
     }
 };
 
