@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 // The hand-off between the caller and the thread is two counters, each
 // written by one side and waited on by the other (a futex where the host has
@@ -23,6 +25,7 @@ struct read_ahead {
     std::size_t stride = 0;   // bytes from one buffer to the next
     int buffers = 1;
     char* memory = nullptr;
+    std::size_t memory_bytes = 0;
     bool threaded = false;
 
     // What the reads found, per buffer: written by the reading side before
@@ -47,6 +50,40 @@ struct read_ahead {
 };
 
 namespace {
+
+// The buffers of the last reading closed, kept for the next one that fits
+// in them: a pass after a pass (an item drawn after the index scan, the
+// next log's scan) takes memory that is already present, rather than asking
+// the host for it and having each page cleared at its first write again.
+std::mutex kept_lock;
+char* kept_memory = nullptr;
+std::size_t kept_bytes = 0;
+
+// At least `bytes` bytes; `bytes` is set to how many.
+char* take_buffers(std::size_t& bytes) {
+    {
+        const std::lock_guard<std::mutex> hold(kept_lock);
+        if (kept_memory && kept_bytes >= bytes) {
+            char* memory = kept_memory;
+            kept_memory = nullptr;
+            bytes = kept_bytes;
+            return memory;
+        }
+    }
+    return static_cast<char*>(::operator new(bytes, std::align_val_t{64}));
+}
+
+// Keeps the larger of these buffers and the ones kept; frees the other.
+void give_back_buffers(char* memory, std::size_t bytes) {
+    {
+        const std::lock_guard<std::mutex> hold(kept_lock);
+        if (!kept_memory || kept_bytes < bytes) {
+            std::swap(memory, kept_memory);
+            std::swap(bytes, kept_bytes);
+        }
+    }
+    if (memory) ::operator delete(memory, std::align_val_t{64});
+}
 
 char* buffer_of(read_ahead& ahead, std::uint32_t block_number) {
     return ahead.memory + ahead.stride * (block_number % static_cast<std::uint32_t>(ahead.buffers));
@@ -112,9 +149,9 @@ read_ahead* read_ahead_open(std::FILE* file, std::size_t block_size, int buffers
     ahead->buffers = use_thread ? buffers : 1;
     // Each buffer a whole number of 64-byte lines, its data on a line too.
     ahead->stride = (read_ahead_room + block_size + read_ahead_slack + 63) & ~std::size_t{63};
+    ahead->memory_bytes = ahead->stride * static_cast<std::size_t>(ahead->buffers);
     try {
-        ahead->memory = static_cast<char*>(
-            ::operator new(ahead->stride * static_cast<std::size_t>(ahead->buffers), std::align_val_t{64}));
+        ahead->memory = take_buffers(ahead->memory_bytes);
     } catch (...) {
         delete ahead;
         throw;
@@ -187,6 +224,6 @@ void read_ahead_close(read_ahead* ahead) {
         ahead->returned.notify_one();
         ahead->thread.join();
     }
-    ::operator delete(ahead->memory, std::align_val_t{64});
+    give_back_buffers(ahead->memory, ahead->memory_bytes);
     delete ahead;
 }

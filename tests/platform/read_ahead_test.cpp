@@ -98,6 +98,30 @@ TEST(ReadAhead, EveryByteOnceInWholeBlocks) {
     read_ahead_close(nullptr);   // nothing
 }
 
+// The buffers of a closed reading serve the next one that fits in them:
+// a short file read after a long one shows only its own bytes, with zeros
+// behind its last block.
+TEST(ReadAhead, ALaterReadingShowsOnlyItsOwnBytes) {
+    scratch_dir dir;
+    const std::string long_bytes = pattern_bytes(3 * 8192), short_bytes(1500, 'q');
+    write_file("long.bin", long_bytes);
+    write_file("short.bin", short_bytes);
+    for (bool thread : {false, true}) {
+        std::FILE* file = std::fopen("long.bin", "rb");
+        read_ahead* ahead = read_ahead_open(file, 8192, 3, thread);
+        EXPECT_EQ(read_all(ahead, 8192, 80).bytes, long_bytes);
+        read_ahead_close(ahead);
+        std::fclose(file);
+        file = std::fopen("short.bin", "rb");
+        ahead = read_ahead_open(file, 1000, 2, thread);
+        const read_result got = read_all(ahead, 1000, 80);
+        EXPECT_EQ(got.bytes, short_bytes) << (thread ? "thread" : "no thread");
+        EXPECT_TRUE(got.shapes_right) << (thread ? "thread" : "no thread");
+        read_ahead_close(ahead);
+        std::fclose(file);
+    }
+}
+
 TEST(ReadAhead, StartsAtTheStreamsPosition) {
     scratch_dir dir;
     const std::string bytes = pattern_bytes(10000);
