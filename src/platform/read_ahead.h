@@ -6,8 +6,10 @@
 // Without a thread (asked for, or when none can be had) the same calls read
 // each block in read_ahead_next itself.
 //
-// Ownership: the buffers belong to the read_ahead. read_ahead_next lends the
-// caller one block at a time; it stays the caller's, to read and to write,
+// Ownership: the buffers belong to the read_ahead, and once it is closed to
+// the next one that fits in them (the module keeps the largest ring closed,
+// so that a pass after a pass finds its memory present). read_ahead_next
+// lends the caller one block at a time; it stays the caller's, to read and to write,
 // until the next read_ahead_next or read_ahead_close takes it back. Each
 // block has read_ahead_room bytes in front of its data, into which
 // read_ahead_next copies what the caller keeps of the block before (the
