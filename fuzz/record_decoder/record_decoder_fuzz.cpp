@@ -4,8 +4,9 @@
 // long lines and line ends cross; and the header scan that keeps the end
 // line before each header, as the index scan reads.
 // The scans must find exactly the header and end lines that a plain line by
-// line reading finds, at the same offsets, with the same numbers and texts;
-// the field readers stay inside the line and the four channels.
+// line reading finds, at the same offsets, with the same numbers and texts
+// (each text the file's own bytes at its offset); the field readers stay
+// inside the line and the four channels.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +19,23 @@
 
 namespace {
 
+// The file's bytes, which every line's text must be at its offset.
+const std::string* file_bytes = nullptr;
+
 struct found_line {
     std::int64_t number, start, next;
     bool has_lf;
-    std::string text;
+    std::size_t length;
     bool operator==(const found_line&) const = default;
 };
+
+found_line found_at(std::int64_t number, const log_line_view& view) {
+    const auto start = static_cast<std::size_t>(view.start);
+    if (start > file_bytes->size() || view.length > file_bytes->size() - start ||
+        std::memcmp(view.text, file_bytes->data() + start, view.length) != 0)
+        std::abort();
+    return {number, view.start, view.next, view.has_lf, view.length};
+}
 
 void check_fields(const log_line_view& view) {
     char line[80];
@@ -47,7 +59,7 @@ void check_fields(const log_line_view& view) {
 }
 
 // Blocks of 2 KiB, read ahead by a thread; blocks of 512 bytes read plainly.
-const log_reader_options small_blocks_ahead = {true, 2048, 2};
+const log_reader_options small_blocks_ahead = {true, 2048, read_ahead_most_buffers};
 const log_reader_options small_blocks = {false, 512, 2};
 
 // Each pass starts the one reader again on the file from its start.
@@ -68,7 +80,7 @@ std::vector<found_line> by_lines(log_reader& reader, bool fields = false) {
         last_next = view.next;
         if (fields) check_fields(view);
         if (view.length > 0 && (view.text[0] == 'S' || view.text[0] == 'F'))
-            found.push_back({number, view.start, view.next, view.has_lf, std::string(view.text, view.length)});
+            found.push_back(found_at(number, view));
     }
     return found;
 }
@@ -77,8 +89,7 @@ std::vector<found_line> by_scan(log_reader& reader) {
     std::vector<found_line> found;
     log_line_view view;
     std::int64_t number = 0;
-    while (log_reader_next_starting(reader, 'S', 'F', view, number))
-        found.push_back({number, view.start, view.next, view.has_lf, std::string(view.text, view.length)});
+    while (log_reader_next_starting(reader, 'S', 'F', view, number)) found.push_back(found_at(number, view));
     return found;
 }
 
@@ -91,8 +102,8 @@ std::vector<found_line> by_scan_after(log_reader& reader) {
     log_other_line end_line{};
     std::int64_t number = 0;
     while (log_reader_next_after(reader, 'S', 'F', view, number, end_line)) {
-        found.push_back({number, view.start, view.next, view.has_lf, std::string(view.text, view.length)});
-        found.push_back({end_line.line_number, end_line.next, end_line.next, false, std::string()});
+        found.push_back(found_at(number, view));
+        found.push_back({end_line.line_number, end_line.next, end_line.next, false, 0});
     }
     return found;
 }
@@ -100,10 +111,10 @@ std::vector<found_line> by_scan_after(log_reader& reader) {
 // What by_scan_after must find, from the lines of both kinds.
 std::vector<found_line> headers_after_end_lines(const std::vector<found_line>& lines) {
     std::vector<found_line> out;
-    found_line end_line{0, 0, 0, false, std::string()};
+    found_line end_line{0, 0, 0, false, 0};
     for (const found_line& line : lines) {
-        if (line.text[0] == 'F') {
-            end_line = {line.number, line.next, line.next, false, std::string()};
+        if ((*file_bytes)[static_cast<std::size_t>(line.start)] == 'F') {
+            end_line = {line.number, line.next, line.next, false, 0};
         } else {
             out.push_back(line);
             out.push_back(end_line);
@@ -116,6 +127,7 @@ std::vector<found_line> headers_after_end_lines(const std::vector<found_line>& l
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes = fuzz_expand(data, size);
+    file_bytes = &bytes;
     std::FILE* file = fuzz_log_file(bytes);
     if (!file) return 0;
     auto reader = std::make_unique<log_reader>();
