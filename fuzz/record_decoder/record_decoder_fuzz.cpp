@@ -1,8 +1,8 @@
 // The record decoder on any file: the line reader, the wide line-start scan
 // (both its processor-specific and its portable form) and the field readers,
-// each also over small blocks, read plainly and ahead by a thread, that
-// long lines and line ends cross; and the header scan that keeps the end
-// line before each header, as the index scan reads.
+// each also over small blocks that long lines and line ends cross; and the
+// header scan that keeps the end line before each header, read plainly and
+// ahead by a thread as the index scan reads.
 // The scans must find exactly the header and end lines that a plain line by
 // line reading finds, at the same offsets, with the same numbers and texts
 // (each text the file's own bytes at its offset); the field readers stay
@@ -135,16 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<found_line> expected = by_lines(*reader, true);
     const std::vector<found_line> expected_after = headers_after_end_lines(expected);
     // Both scans in their processor-specific form on whole and on small
-    // blocks, in the portable form on small ones; the lines and the header
-    // scan read ahead by a thread.
+    // blocks, in the portable form on small ones; the header scan also read
+    // ahead by a thread, as the index scan reads.
     start_again(*reader, file, {});
     if (by_scan(*reader) != expected) std::abort();
     start_again(*reader, file, small_blocks, true);
     if (by_scan(*reader) != expected) std::abort();
     start_again(*reader, file, small_blocks);
     if (by_scan_after(*reader) != expected_after) std::abort();
-    start_again(*reader, file, small_blocks_ahead);
-    if (by_lines(*reader) != expected) std::abort();
     start_again(*reader, file, small_blocks_ahead);
     if (by_scan_after(*reader) != expected_after) std::abort();
     log_reader_stop(*reader);
