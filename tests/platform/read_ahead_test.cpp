@@ -1,12 +1,14 @@
 // Reading ahead: every byte of the file once, in order, in whole blocks with
 // the kept bytes in front and zeros behind, with and without the thread; a
-// file that grows or shrinks during the reading; a read error; an early
-// close while the thread waits for a buffer.
+// later reading in the same buffers and by the same thread; a file that
+// grows or shrinks during the reading; a read error; an early close while
+// the thread waits for a buffer.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -224,6 +226,53 @@ TEST(ReadAhead, ClosedEarlyWhateverTheThreadIsDoing) {
         read_ahead_close(ahead);       // joins it
         std::fclose(file);
     }
+}
+
+std::size_t threads_of_this_process() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// A reading thread outlives its reading and serves the next one: readings
+// one after another start no thread after the first, two at once need at
+// most one more, and each reading gets every byte of its own file.
+TEST(ReadAhead, AReadingAfterAReadingStartsNoThread) {
+    scratch_dir dir;
+    const std::string a = pattern_bytes(5 * 4096 + 7), b(3 * 4096, 'b');
+    write_file("a.bin", a);
+    write_file("b.bin", b);
+    std::FILE* file_a = std::fopen("a.bin", "rb");
+    std::FILE* file_b = std::fopen("b.bin", "rb");
+    auto read_file = [](std::FILE* file, const std::string& bytes) {
+        std::rewind(file);
+        read_ahead* ahead = read_ahead_open(file, 4096, 2, true);
+        EXPECT_TRUE(read_ahead_threaded(ahead));
+        EXPECT_EQ(read_all(ahead, 4096, 80).bytes, bytes);
+        read_ahead_close(ahead);
+    };
+    read_ahead* ahead_a = read_ahead_open(file_a, 4096, 2, true);
+    const std::size_t while_reading = threads_of_this_process();
+    EXPECT_EQ(read_all(ahead_a, 4096, 80).bytes, a);
+    read_ahead_close(ahead_a);
+    EXPECT_EQ(threads_of_this_process(), while_reading);   // its thread waits for the next reading
+    for (int i = 0; i < 5; ++i) read_file(i % 2 ? file_a : file_b, i % 2 ? a : b);
+    EXPECT_EQ(threads_of_this_process(), while_reading);
+
+    std::rewind(file_a);
+    ahead_a = read_ahead_open(file_a, 4096, 2, true);
+    read_ahead* ahead_b = read_ahead_open(file_b, 4096, 2, true);
+    EXPECT_TRUE(read_ahead_threaded(ahead_a) && read_ahead_threaded(ahead_b));
+    const std::size_t two_at_once = threads_of_this_process();
+    EXPECT_LE(two_at_once, while_reading + 1);
+    EXPECT_EQ(read_all(ahead_b, 4096, 80).bytes, b);
+    EXPECT_EQ(read_all(ahead_a, 4096, 80).bytes, a);
+    read_ahead_close(ahead_a);
+    read_ahead_close(ahead_b);
+    read_file(file_a, a);
+    EXPECT_EQ(threads_of_this_process(), two_at_once);
+    std::fclose(file_a);
+    std::fclose(file_b);
 }
 
 TEST(ReadAhead, AStreamWithoutADescriptorIsReadWithoutAThread) {
