@@ -1,10 +1,12 @@
 #include "platform/read_ahead.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -181,14 +183,21 @@ bool start_reading(read_ahead* ahead, std::int64_t offset) {
         worker = pool.free.back();
         pool.free.pop_back();
     } else {
+        // The thread takes no signal: one sent to the process goes to the
+        // program's own threads, as when no reading thread is there.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
         try {
             auto fresh = std::make_unique<reading_worker>();
             pool.free.reserve(pool.free.size() + 1);   // room for its return, which then cannot throw
             std::thread(worker_loop, fresh.get()).detach();
             worker = fresh.release();
         } catch (const std::exception&) {   // no thread or no memory for one
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
             return false;
         }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     worker->reading = ahead;
     worker->offset = offset;
