@@ -2,11 +2,11 @@
 // each drawn from the start of a line no later than its header line, with
 // the header's text cut to fit the entry; the summary's key wait is answered
 // by a key the console host hands over.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -39,14 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file) return 0;
 
     // What a plain reading of the lines says the index must hold.
-    std::set<std::int64_t> line_starts;
+    std::vector<std::int64_t> line_starts;   // rising
     std::vector<header_seen> headers;
     {
         auto reader = std::make_unique<log_reader>();
         log_reader_start(*reader, file);
         log_line_view view;
         while (log_reader_next(*reader, view)) {
-            line_starts.insert(view.start);
+            line_starts.push_back(view.start);
             if (view.length == 0 || view.text[0] != 'S') continue;
             char text[34];
             std::size_t n = copy_line_text(view, text, sizeof text);
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!std::memchr(e->text, '\0', sizeof e->text)) std::abort();
         if (headers[k].kept != e->text) std::abort();
         const std::int64_t pos = e->pos;
-        if (pos > headers[k].start || !line_starts.count(pos)) std::abort();
+        if (pos > headers[k].start || !std::binary_search(line_starts.begin(), line_starts.end(), pos)) std::abort();
         if (prev && pos < static_cast<std::int64_t>(prev->pos)) std::abort();
         prev = e;
     }

@@ -52,6 +52,10 @@ void type_next_key(int timeout_ms) {
 
 const char* const video_modes[] = {"vga", "ega", "cga", "mcga", "herc"};
 
+// A printer that is always ready and takes every byte (and keeps none).
+unsigned printer_ready_status() { return bios_printer_ready_status; }
+unsigned printer_takes(std::uint8_t) { return printer_ready_status(); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -84,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dos::clock_hooks hooks;
     hooks.pause_ms = [](int) {};
     dos::set_clock(hooks);
-    bios_printer_use_recorder();
+    bios_printer_set_destination({printer_ready_status, printer_takes, nullptr});
     std::snprintf(render.key_list, sizeof render.key_list, "%s", "\x1bsnl");
     std::snprintf(render.prompt_text, sizeof render.prompt_text, "%s", "ESC, S(elect), N(ext), L(ast)");
 

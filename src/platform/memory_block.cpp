@@ -4,9 +4,29 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
+
+namespace {
+
+// The last block of memory_block_size given back, still mapped and present,
+// for the next request of that size.
+std::mutex kept_lock;
+void* kept_block = nullptr;
+
+void* take_kept_block() {
+    const std::lock_guard<std::mutex> hold(kept_lock);
+    void* block = kept_block;
+    kept_block = nullptr;
+    return block;
+}
+
+}  // namespace
 
 void* memory_block_alloc(std::size_t size) {
     if (size == 0 || size > SIZE_MAX - memory_block_size) return nullptr;
+    if (size == memory_block_size) {
+        if (void* block = take_kept_block()) return block;
+    }
     // A large page must start at a multiple of its size: map one more
     // block's worth and give back what lies before and after the aligned
     // part.
@@ -36,5 +56,13 @@ void* memory_block_alloc(std::size_t size) {
 }
 
 void memory_block_free(void* block, std::size_t size) {
-    if (block) ::munmap(block, size);
+    if (!block) return;
+    if (size == memory_block_size) {
+        const std::lock_guard<std::mutex> hold(kept_lock);
+        if (!kept_block) {
+            kept_block = block;
+            return;
+        }
+    }
+    ::munmap(block, size);
 }

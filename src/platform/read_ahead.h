@@ -6,8 +6,10 @@
 // Without a thread (asked for, or when none can be had) the same calls read
 // each block in read_ahead_next itself.
 //
-// Ownership: the buffers belong to the read_ahead. read_ahead_next lends the
-// caller one block at a time; it stays the caller's, to read and to write,
+// Ownership: the buffers belong to the read_ahead, and once it is closed to
+// the next one that fits in them (the module keeps the largest ring closed,
+// so that a pass after a pass finds its memory present). read_ahead_next
+// lends the caller one block at a time; it stays the caller's, to read and to write,
 // until the next read_ahead_next or read_ahead_close takes it back. Each
 // block has read_ahead_room bytes in front of its data, into which
 // read_ahead_next copies what the caller keeps of the block before (the
@@ -28,10 +30,13 @@
 // Threads: read_ahead_open, read_ahead_next, read_ahead_error and
 // read_ahead_close are called by one thread, the owner's (the program
 // thread). The module's own thread touches only the descriptor and the
-// buffers that are not lent. read_ahead_close stops it (a read in flight is
-// finished first), joins it and frees the buffers; it must be called on
-// every way out, a keyboard break's unwinding included (the owner's
-// destructor calls it).
+// buffers that are not lent. read_ahead_close stops its reading (a read in
+// flight is finished first), waits until it has let go of the read_ahead
+// and frees the buffers; it must be called on every way out, a keyboard
+// break's unwinding included (the owner's destructor calls it). The thread
+// then waits for the next reading rather than ending: the module keeps its
+// threads for the life of the process and starts one only when none is
+// free, so a reading after a reading costs no thread start.
 #pragma once
 
 #include <cstddef>
@@ -74,5 +79,6 @@ int read_ahead_error(const read_ahead* ahead);
 // True when the blocks come from the module's own thread.
 bool read_ahead_threaded(const read_ahead* ahead);
 
-// Stops and joins the thread and frees the buffers; nothing for null.
+// Stops the thread's reading, waits until it has let go and frees the
+// buffers; nothing for null.
 void read_ahead_close(read_ahead* ahead);

@@ -1,12 +1,14 @@
 // Reading ahead: every byte of the file once, in order, in whole blocks with
 // the kept bytes in front and zeros behind, with and without the thread; a
-// file that grows or shrinks during the reading; a read error; an early
-// close while the thread waits for a buffer.
+// later reading in the same buffers and by the same thread; a file that
+// grows or shrinks during the reading; a read error; an early close while
+// the thread waits for a buffer.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -96,6 +98,30 @@ TEST(ReadAhead, EveryByteOnceInWholeBlocks) {
         std::fclose(file);
     }
     read_ahead_close(nullptr);   // nothing
+}
+
+// The buffers of a closed reading serve the next one that fits in them:
+// a short file read after a long one shows only its own bytes, with zeros
+// behind its last block.
+TEST(ReadAhead, ALaterReadingShowsOnlyItsOwnBytes) {
+    scratch_dir dir;
+    const std::string long_bytes = pattern_bytes(3 * 8192), short_bytes(1500, 'q');
+    write_file("long.bin", long_bytes);
+    write_file("short.bin", short_bytes);
+    for (bool thread : {false, true}) {
+        std::FILE* file = std::fopen("long.bin", "rb");
+        read_ahead* ahead = read_ahead_open(file, 8192, 3, thread);
+        EXPECT_EQ(read_all(ahead, 8192, 80).bytes, long_bytes);
+        read_ahead_close(ahead);
+        std::fclose(file);
+        file = std::fopen("short.bin", "rb");
+        ahead = read_ahead_open(file, 1000, 2, thread);
+        const read_result got = read_all(ahead, 1000, 80);
+        EXPECT_EQ(got.bytes, short_bytes) << (thread ? "thread" : "no thread");
+        EXPECT_TRUE(got.shapes_right) << (thread ? "thread" : "no thread");
+        read_ahead_close(ahead);
+        std::fclose(file);
+    }
 }
 
 TEST(ReadAhead, StartsAtTheStreamsPosition) {
@@ -200,6 +226,53 @@ TEST(ReadAhead, ClosedEarlyWhateverTheThreadIsDoing) {
         read_ahead_close(ahead);       // joins it
         std::fclose(file);
     }
+}
+
+std::size_t threads_of_this_process() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// A reading thread outlives its reading and serves the next one: readings
+// one after another start no thread after the first, two at once need at
+// most one more, and each reading gets every byte of its own file.
+TEST(ReadAhead, AReadingAfterAReadingStartsNoThread) {
+    scratch_dir dir;
+    const std::string a = pattern_bytes(5 * 4096 + 7), b(3 * 4096, 'b');
+    write_file("a.bin", a);
+    write_file("b.bin", b);
+    std::FILE* file_a = std::fopen("a.bin", "rb");
+    std::FILE* file_b = std::fopen("b.bin", "rb");
+    auto read_file = [](std::FILE* file, const std::string& bytes) {
+        std::rewind(file);
+        read_ahead* ahead = read_ahead_open(file, 4096, 2, true);
+        EXPECT_TRUE(read_ahead_threaded(ahead));
+        EXPECT_EQ(read_all(ahead, 4096, 80).bytes, bytes);
+        read_ahead_close(ahead);
+    };
+    read_ahead* ahead_a = read_ahead_open(file_a, 4096, 2, true);
+    const std::size_t while_reading = threads_of_this_process();
+    EXPECT_EQ(read_all(ahead_a, 4096, 80).bytes, a);
+    read_ahead_close(ahead_a);
+    EXPECT_EQ(threads_of_this_process(), while_reading);   // its thread waits for the next reading
+    for (int i = 0; i < 5; ++i) read_file(i % 2 ? file_a : file_b, i % 2 ? a : b);
+    EXPECT_EQ(threads_of_this_process(), while_reading);
+
+    std::rewind(file_a);
+    ahead_a = read_ahead_open(file_a, 4096, 2, true);
+    read_ahead* ahead_b = read_ahead_open(file_b, 4096, 2, true);
+    EXPECT_TRUE(read_ahead_threaded(ahead_a) && read_ahead_threaded(ahead_b));
+    const std::size_t two_at_once = threads_of_this_process();
+    EXPECT_LE(two_at_once, while_reading + 1);
+    EXPECT_EQ(read_all(ahead_b, 4096, 80).bytes, b);
+    EXPECT_EQ(read_all(ahead_a, 4096, 80).bytes, a);
+    read_ahead_close(ahead_a);
+    read_ahead_close(ahead_b);
+    read_file(file_a, a);
+    EXPECT_EQ(threads_of_this_process(), two_at_once);
+    std::fclose(file_a);
+    std::fclose(file_b);
 }
 
 TEST(ReadAhead, AStreamWithoutADescriptorIsReadWithoutAThread) {
