@@ -126,6 +126,20 @@ void settle() {
 
 // Reads the window's events until `done` holds, for at most 20 seconds (the
 // X server and SDL may be slow on a loaded machine).
+// One key event sent to the window as the X server would deliver it.
+void send_key_event(Display* x, Window w, KeySym sym, unsigned state, int type) {
+    XKeyEvent e{};
+    e.display = x;
+    e.window = w;
+    e.root = DefaultRootWindow(x);
+    e.same_screen = True;
+    e.keycode = XKeysymToKeycode(x, sym);
+    e.state = state;
+    e.type = type;
+    XSendEvent(x, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+    XSync(x, False);
+}
+
 bool poll_window_until(const std::function<bool()>& done) {
     const Uint32 start = SDL_GetTicks();
     while (!done()) {
@@ -284,21 +298,9 @@ TEST_F(WindowDisplay, KeysTypedInTheWindowBecomeDosCodes) {
     // SDL drops typed text until it has taken the focus, which it does a
     // moment after the server's notice.
     ASSERT_TRUE(poll_window_until([] { return SDL_GetKeyboardFocus() == display_window_handle(); }));
-    auto key = [&](KeySym sym, unsigned state, int type) {
-        XKeyEvent e{};
-        e.display = x;
-        e.window = w;
-        e.root = DefaultRootWindow(x);
-        e.same_screen = True;
-        e.keycode = XKeysymToKeycode(x, sym);
-        e.state = state;
-        e.type = type;
-        XSendEvent(x, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
-        XSync(x, False);
-    };
     auto send = [&](KeySym sym, unsigned state) {
-        key(sym, state, KeyPress);
-        key(sym, state, KeyRelease);
+        send_key_event(x, w, sym, state, KeyPress);
+        send_key_event(x, w, sym, state, KeyRelease);
     };
     send(XK_n, 0);
     send(XK_P, ShiftMask);
@@ -321,9 +323,9 @@ TEST_F(WindowDisplay, KeysTypedInTheWindowBecomeDosCodes) {
     ASSERT_EQ(n, 8);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(keys[i], expected[i]) << i;
     EXPECT_FALSE(break_pending());
-    key(XK_Control_L, 0, KeyPress);   // held down as a user does
+    send_key_event(x, w, XK_Control_L, 0, KeyPress);   // held down as a user does
     send(XK_c, ControlMask);
-    key(XK_Control_L, ControlMask, KeyRelease);
+    send_key_event(x, w, XK_Control_L, ControlMask, KeyRelease);
     EXPECT_TRUE(poll_window_until([] { return break_pending(); }));   // Ctrl-C in the window is a keyboard break
     EXPECT_FALSE(console_key_waiting());
     XCloseDisplay(x);
@@ -350,17 +352,7 @@ Window find_velk_window(Display* x) {
 
 void type_into(Display* x, Window w, const std::vector<KeySym>& keys) {
     for (KeySym sym : keys)
-        for (int type : {KeyPress, KeyRelease}) {
-            XKeyEvent e{};
-            e.display = x;
-            e.window = w;
-            e.root = DefaultRootWindow(x);
-            e.same_screen = True;
-            e.keycode = XKeysymToKeycode(x, sym);
-            e.type = type;
-            XSendEvent(x, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
-            XSync(x, False);
-        }
+        for (int type : {KeyPress, KeyRelease}) send_key_event(x, w, sym, 0, type);
 }
 
 // Pixels of the window other than black: the text screen shows there.
