@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <chrono>
 #include <unistd.h>
@@ -106,7 +108,14 @@ void wait_until(sim_sink& sink, std::chrono::steady_clock::time_point due) {
 bool write_all(sim_sink& sink, const char* data, std::size_t length) {
     while (length > 0) {
         if (stop_now()) return false;
-        ssize_t written = write(sink.fd, data, length);
+        std::size_t piece = length;
+        if (sink.may_wait) {
+            // Only what the pipe takes now, so that a stop is never held
+            // up by a write that waits for a reader that has gone quiet.
+            if (!wait_line(sink, 1000, true)) continue;
+            piece = std::min<std::size_t>(length, PIPE_BUF);
+        }
+        ssize_t written = write(sink.fd, data, piece);
         if (written > 0) {
             data += written;
             length -= static_cast<std::size_t>(written);
@@ -192,6 +201,8 @@ bool sink_open_file(sim_sink& sink, const char* path, char* error, std::size_t s
     }
     sink.kind = sim_sink::file;
     sink.fd = fd;
+    struct stat info{};
+    sink.may_wait = fstat(fd, &info) != 0 || !S_ISREG(info.st_mode);
     return true;
 }
 

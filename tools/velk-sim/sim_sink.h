@@ -14,6 +14,7 @@ struct sim_sink {
     enum { none, pty, device, file } kind = none;
     int fd = -1;          // the side the counter writes
     int slave_fd = -1;    // pty: the far side, held open so that a reader closing it is no hangup
+    bool may_wait = false;   // file: a pipe or terminal, whose writes may wait for its reader
     char pty_path[256] = "";
     char link_path[1024] = "";   // pty: a symbolic link to pty_path, removed on close
     bool paced = false;
