@@ -203,13 +203,16 @@ struct mapped_file {
 };
 
 // The recording screen is up and its ring emptied: "Press ESC to stop
-// logging" without the "Appending" notice that comes before it.
+// logging" without the "Appending" notice that comes before it, and the
+// cursor at the top left, where it shows only once velk waits after
+// emptying the ring (the text alone shows a moment before that).
 bool recording_screen(pty_session& velk, int ms) {
     return velk.wait_for(
         [&] {
             std::string screen = velk.screen_text();
             return screen.find("Press ESC to stop logging") != std::string::npos &&
-                   screen.find("Appending to the end of the file.") == std::string::npos;
+                   screen.find("Appending to the end of the file.") == std::string::npos &&
+                   velk.cursor() == std::make_pair(1, 1);
         },
         ms);
 }
