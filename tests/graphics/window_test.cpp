@@ -71,7 +71,13 @@ struct xvfb_server {
         }
         close(fds[0]);
         buf[n] = '\0';
-        if (n == 0) return false;
+        if (n == 0) {
+            // It ended without a display: reaped, so that another may start.
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+            return false;
+        }
         display = std::string(":") + buf;
         return true;
     }
@@ -91,7 +97,11 @@ protected:
 #ifndef VELK_HAVE_X11
         GTEST_SKIP() << "built without Xlib: no screenshot possible";
 #endif
-        ASSERT_TRUE(server.start(xvfb)) << "Xvfb did not start";
+        // Servers started side by side by parallel tests may both try the
+        // same free display number, and the loser ends: it is started again.
+        bool started = false;
+        for (int attempt = 0; attempt < 5 && !started; ++attempt) started = server.start(xvfb);
+        ASSERT_TRUE(started) << "Xvfb did not start";
         setenv("DISPLAY", server.display.c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
         setenv("SDL_VIDEODRIVER", "x11", 1);
