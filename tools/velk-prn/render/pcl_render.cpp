@@ -78,12 +78,24 @@ struct pcl_printer {
         if (!page_started) page.clear();
         page_started = true;
         bool clipped = false;
-        for (std::size_t b = 0; b < bytes; ++b) {
+        // Bytes whose dots all fall right of the sheet, or a row below it,
+        // print nothing: they are only looked at for the report, so that a
+        // damaged row of 32 KiB costs no more than the sheet is wide.
+        const long row_left = logical_left + raster_left, top_row = top_margin + raster_y;
+        std::size_t on_sheet = bytes;
+        if (top_row >= sheet_height || row_left >= sheet_width) {
+            on_sheet = 0;
+        } else if (row_left >= 0) {
+            const long reach = (sheet_width - row_left + 8L * scale - 1) / (8L * scale);
+            if (static_cast<std::size_t>(reach) < bytes) on_sheet = static_cast<std::size_t>(reach);
+        }
+        for (std::size_t b = on_sheet; b < bytes && !clipped; ++b) clipped = row[b] != 0;
+        for (std::size_t b = 0; b < on_sheet; ++b) {
             if (!row[b]) continue;
             for (int bit = 0; bit < 8; ++bit) {
                 if (!(row[b] & (0x80 >> bit))) continue;
-                long left = logical_left + raster_left + (static_cast<long>(b) * 8 + bit) * scale;
-                long top = top_margin + raster_y;
+                long left = row_left + (static_cast<long>(b) * 8 + bit) * scale;
+                long top = top_row;
                 for (long dy = 0; dy < scale; ++dy)
                     for (long dx = 0; dx < scale; ++dx) {
                         long px = left + dx, py = top + dy;
