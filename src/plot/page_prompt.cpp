@@ -17,16 +17,21 @@ namespace {
 
 // A printout that failed, shown on the message row (where "Printer not
 // ready" goes), cut to the frame.
+// The text at the pen, cut at its end until it ends inside the frame.
+void outtext_inside_frame(char* text) {
+    const int room = plot.screen_right - 1 - getx();
+    while (text[0] != '\0' && textwidth(text) > room) text[std::strlen(text) - 1] = '\0';
+    outtext(text);
+}
+
 void show_job_failure() {
     char text[128];
     if (!printer_take_job_failure(text, sizeof text)) return;
     const int row = message_row();
     setfillstyle(EMPTY_FILL, 0);
     bar(plot.screen_left + 1, row - textheight("P") + 1, plot.screen_right - 1, row);
-    const int room = plot.screen_right - 1 - plot.chart_left;
-    while (text[0] != '\0' && textwidth(text) > room) text[std::strlen(text) - 1] = '\0';
     screen_moveto(plot.chart_left, static_cast<std::int16_t>(row));
-    outtext(text);
+    outtext_inside_frame(text);
 }
 
 // Why the printer is not ready, beside "Printer not ready" on its row, cut
@@ -35,9 +40,7 @@ void show_not_ready_reason() {
     char text[128];
     if (!printer_not_ready_reason(text, sizeof text)) return;
     outtext("  ");
-    const int room = plot.screen_right - 1 - getx();
-    while (text[0] != '\0' && textwidth(text) > room) text[std::strlen(text) - 1] = '\0';
-    outtext(text);
+    outtext_inside_frame(text);
 }
 
 // The next key at the prompt. The end of a printout may be learnt while the
