@@ -1,9 +1,8 @@
 # velk-export: its PDF of charts is drawn with cairo. The tool target is made
-# by the top level's tools loop before the area files are read.
+# by the top level's tools loop before the area files are read; its library
+# velk_export_core is what other tools, tests and benchmarks link.
 pkg_check_modules(VELK_EXPORT_CAIRO REQUIRED IMPORTED_TARGET cairo)
-if(TARGET velk-export)
-  target_link_libraries(velk-export PRIVATE PkgConfig::VELK_EXPORT_CAIRO)
-endif()
+target_link_libraries(velk_export_core PUBLIC PkgConfig::VELK_EXPORT_CAIRO)
 
 # The README's picture of the menu (docs/images/make-images.sh); built on
 # request only, never installed.

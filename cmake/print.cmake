@@ -14,6 +14,4 @@ target_include_directories(velk_prn_render PUBLIC ${CMAKE_SOURCE_DIR}/tools/velk
 # path, so it is built without.
 set_property(TARGET velk_prn_render PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)
 
-if(TARGET velk-prn)
-  target_link_libraries(velk-prn PRIVATE velk_prn_render PkgConfig::PNG PkgConfig::CAIRO)
-endif()
+target_link_libraries(velk_prn_core PUBLIC velk_prn_render PkgConfig::PNG PkgConfig::CAIRO)

@@ -5,12 +5,18 @@
 #   scripts/deps.sh bench    also the peers the benchmarks measure against
 set -euo pipefail
 
+# libmicrohttpd: velk-web's HTTP server; nlohmann-json: the JSON that
+# velk-web writes and velk-fleet reads; libssl: SHA-256 of a log's first
+# bytes; SQLite, libpq and libcurl: velk-fleet's databases and its collector.
 build=(build-essential cmake ninja-build pkg-config libncurses-dev libsdl2-dev libpng-dev
-       libcairo2-dev console-setup-linux)
+       libcairo2-dev console-setup-linux libmicrohttpd-dev nlohmann-json3-dev libssl-dev
+       libsqlite3-dev libpq-dev libcurl4-openssl-dev)
 # r-base-core: the export test reads the items CSV with R's read.csv.
 # xterm, x11-apps (xwd), xfonts-base: the terminal picture of the README.
+# chromium: velk-web's test in a real browser; postgresql: velk-fleet's tests
+# start a server of their own in a scratch folder.
 test=(libgtest-dev libgmock-dev libvterm-dev xvfb tmux clang libclang-rt-14-dev netpbm valgrind
-      r-base-core xterm x11-apps xfonts-base)
+      r-base-core xterm x11-apps xfonts-base chromium postgresql)
 bench=(libbenchmark-dev gnuplot-nox valgrind)
 
 wanted=("${build[@]}")
