@@ -168,7 +168,7 @@ void bench_render(const std::string& log, item_entry* head) {
     std::FILE* file = dos::fopen(log.c_str(), "rt");
     int number = 1;
     item_entry* entry = head;
-    for (; entry; entry = entry->next, ++number) {
+    for (; entry; entry = item_next(entry), ++number) {
         fseeko(file, entry->pos, SEEK_SET);
         render_item(file, number, 1);
         if (plot.plot_x >= chart_x_max) break;
@@ -263,15 +263,15 @@ void bench_moves(const std::string& log, item_entry* head, int count) {
             fseeko(file, entry->pos, SEEK_SET);
             render_times.push_back(seconds_of([&] { render_item(file, target, 1); }));
             // F from the item before: one link, then the same drawing.
-            item_entry* before = entry->prev;
+            item_entry* before = item_prev(entry);
             step_times.push_back(seconds_of([&] {
-                item_entry* next = before->next;
+                item_entry* next = item_next(before);
                 fseeko(file, next->pos, SEEK_SET);
                 render_item(file, target, 1);
             }));
         }
         const long long item_bytes =
-            (entry->next ? static_cast<long long>(entry->next->pos) : file_size(log)) - entry->pos;
+            (item_next(entry) ? static_cast<long long>(item_next(entry)->pos) : file_size(log)) - entry->pos;
         std::printf("  item %7d: seek + first line %7.1f us   render %8.3f ms   F from the item before %8.3f ms"
                     "   (%lld bytes to the next item)\n",
                     target, median(seek_times) * 1e6, median(render_times) * 1e3, median(step_times) * 1e3,

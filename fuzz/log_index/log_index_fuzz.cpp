@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int k = 0;
     const item_entry* prev = nullptr;
-    for (const item_entry* e = head; e; e = e->next, ++k) {
-        if (k >= count || e->prev != prev) std::abort();
+    for (const item_entry* e = head; e; e = item_next(e), ++k) {
+        if (k >= count || item_prev(e) != prev) std::abort();
         if (!std::memchr(e->text, '\0', sizeof e->text)) std::abort();
         if (headers[k].kept != e->text) std::abort();
         const std::int64_t pos = e->pos;

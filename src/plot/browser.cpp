@@ -25,11 +25,11 @@ bool is_stop(const item_entry* entry) { return !header_is_event(entry->text) && 
 page_prompt_keys prompt_keys_for(const item_entry* current) {
     page_prompt_keys keys{{dos_key::escape, 's', 'n', 'l'}, ""};
     std::size_t n = 4;
-    if (current->next) keys.key_list[n++] = 'f';
-    if (current->prev) keys.key_list[n++] = 'b';
+    if (item_next(current)) keys.key_list[n++] = 'f';
+    if (item_prev(current)) keys.key_list[n++] = 'b';
     keys.key_list[n] = '\0';
-    std::snprintf(keys.text, sizeof keys.text, "ESC, S(elect), N(ext), L(ast)%s%s", current->next ? ", F(wd)" : "",
-                  current->prev ? ", B(ack)" : "");
+    std::snprintf(keys.text, sizeof keys.text, "ESC, S(elect), N(ext), L(ast)%s%s", item_next(current) ? ", F(wd)" : "",
+                  item_prev(current) ? ", B(ack)" : "");
     return keys;
 }
 
@@ -43,11 +43,11 @@ void build_prompt_keys(const item_entry* current) {
 void next_real_fish(item_entry** current, int* number) {
     item_entry* entry = *current;
     int at = *number;
-    if (!entry->next) return;
+    if (!item_next(entry)) return;
     do {
-        entry = entry->next;
+        entry = item_next(entry);
         ++at;
-    } while (!is_stop(entry) && entry->next);
+    } while (!is_stop(entry) && item_next(entry));
     if (!is_stop(entry)) return;   // all after the current one are events or dummies
     *current = entry;
     *number = at;
@@ -56,11 +56,11 @@ void next_real_fish(item_entry** current, int* number) {
 void previous_real_fish(item_entry** current, int* number) {
     item_entry* entry = *current;
     int at = *number;
-    if (!entry->prev) return;
+    if (!item_prev(entry)) return;
     do {
-        entry = entry->prev;
+        entry = item_prev(entry);
         --at;
-    } while (!is_stop(entry) && entry->prev);
+    } while (!is_stop(entry) && item_prev(entry));
     if (!is_stop(entry)) return;
     *current = entry;
     *number = at;
@@ -75,7 +75,7 @@ bool item_number_answer(const char* answer, int count, int* number) {
 
 item_entry* item_at(item_entry* head, int number) {
     item_entry* entry = head;
-    for (int i = 1; i < number && entry && entry->next; ++i) entry = entry->next;
+    for (int i = 1; i < number && entry && item_next(entry); ++i) entry = item_next(entry);
     return entry;
 }
 
@@ -137,10 +137,10 @@ void browse_log(const screen_printer& printer) {
             break;
         }
         case 'f':
-            if (current->next) current = current->next, ++number;
+            if (item_next(current)) current = item_next(current), ++number;
             break;
         case 'b':
-            if (current->prev) current = current->prev, --number;
+            if (item_prev(current)) current = item_prev(current), --number;
             break;
         case 'n':
             next_real_fish(&current, &number);

@@ -44,6 +44,12 @@ struct item_entry {
 };
 static_assert(sizeof(item_entry) == 56, "an entry is 56 bytes: the index memory is counted in them");
 
+// Stepping through the list. Code outside the index steps with these, not
+// with the links themselves, so that the way entries are stored stays the
+// index's own business.
+inline item_entry* item_next(const item_entry* entry) { return entry->next; }
+inline item_entry* item_prev(const item_entry* entry) { return entry->prev; }
+
 struct log_index_record {
     item_entry* item_list = nullptr;   // head of the open file's list
     int item_count = 0;                // entries in the list; kept after the operation ends

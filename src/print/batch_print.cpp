@@ -110,7 +110,7 @@ void batch_print() {
     int number = 0;
     if (!ask_start_item(&number)) return;
     item_entry* entry = log_index.item_list;
-    for (int i = 1; i < number && entry; ++i) entry = entry->next;
+    for (int i = 1; i < number && entry; ++i) entry = item_next(entry);
 
     plot_begin();
     tile_run_items items;

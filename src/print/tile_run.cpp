@@ -21,7 +21,7 @@ bool batch_item_is_of_kind(const item_entry* entry, char kind) {
 
 int count_of_kind(const item_entry* from, char kind) {
     int n = 0;
-    for (const item_entry* e = from; e; e = e->next)
+    for (const item_entry* e = from; e; e = item_next(e))
         if (batch_item_is_of_kind(e, kind)) ++n;
     return n;
 }
@@ -32,7 +32,7 @@ void print_tile_run(tile_run& run, const tile_run_items& items, const tile_run_h
     const int to_print = count_of_kind(items.from, items.kind);
     int printing = 0;
     int number = items.from_number;
-    for (const item_entry* entry = items.from; entry; entry = entry->next, ++number) {
+    for (const item_entry* entry = items.from; entry; entry = item_next(entry), ++number) {
         if (!batch_item_is_of_kind(entry, items.kind)) continue;   // skipped items cost nothing
         if (hooks.item_starts) hooks.item_starts(hooks.context, ++printing, to_print, number);
         fseeko(items.file, entry->pos, SEEK_SET);
@@ -44,7 +44,7 @@ void print_tile_run(tile_run& run, const tile_run_items& items, const tile_run_h
             run.failed_number = number;
             return;
         }
-        const bool sent = print_tile(plot.screen_right, plot.screen_bottom, run.tile_counter, entry->next == nullptr);
+        const bool sent = print_tile(plot.screen_right, plot.screen_bottom, run.tile_counter, item_next(entry) == nullptr);
         // A job that failed is reported when the failure is learnt: during
         // the page, at its end, or later for a printer command.
         if (printer_take_job_failure(run.failure, sizeof run.failure) || !sent) {

@@ -67,7 +67,7 @@ void expect_charts_of(const char* log, const std::vector<int>& numbers) {
     plot_begin();
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         item_entry* e = log_index.item_list;
-        for (int n = 1; n < numbers[i]; ++n) e = e->next;
+        for (int n = 1; n < numbers[i]; ++n) e = item_next(e);
         fseeko(file, e->pos, SEEK_SET);
         render_item(file, numbers[i], 1);
         EXPECT_TRUE(copy_screen().pixels == tile_printer.screens[i].pixels) << "tile " << i + 1 << ", item "
@@ -347,7 +347,7 @@ TEST_F(BatchTest, TheTileRunEngineTakesItsInputsAsArguments) {
     } seen;
     tile_run_items items;
     items.file = file;
-    items.from = built.head->next;   // item 2 on
+    items.from = item_next(built.head);   // item 2 on
     items.from_number = 2;
     items.item_count = built.counts.items;
     items.kind = 'r';

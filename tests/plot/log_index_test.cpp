@@ -34,7 +34,7 @@ long long line_start(const std::vector<std::string>& lines, int n, std::size_t e
 
 std::vector<long long> positions(item_entry* head) {
     std::vector<long long> out;
-    for (item_entry* e = head; e; e = e->next) out.push_back(e->pos);
+    for (item_entry* e = head; e; e = item_next(e)) out.push_back(e->pos);
     return out;
 }
 
@@ -98,14 +98,14 @@ TEST_F(IndexTest, ListLinksBothWaysAndKeepsTheHeaderText) {
     int count = 0;
     scan("l.log", &head, &count);
     ASSERT_EQ(count, 4);
-    item_entry* second = head->next;
-    item_entry* third = second->next;
-    item_entry* fourth = third->next;
-    EXPECT_EQ(head->prev, nullptr);
-    EXPECT_EQ(second->prev, head);
-    EXPECT_EQ(third->prev, second);
-    EXPECT_EQ(fourth->prev, third);
-    EXPECT_EQ(fourth->next, nullptr);
+    item_entry* second = item_next(head);
+    item_entry* third = item_next(second);
+    item_entry* fourth = item_next(third);
+    EXPECT_EQ(item_prev(head), nullptr);
+    EXPECT_EQ(item_prev(second), head);
+    EXPECT_EQ(item_prev(third), second);
+    EXPECT_EQ(item_prev(fourth), third);
+    EXPECT_EQ(item_next(fourth), nullptr);
     EXPECT_EQ(std::string(head->text), header(1, 1) + "\n");   // no CR, with its LF
     // Cut to 33 characters, its LF kept, and its marks still readable.
     EXPECT_EQ(std::string(third->text), longer.substr(0, 33) + "\n");

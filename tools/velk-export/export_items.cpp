@@ -200,7 +200,7 @@ void list_entries(void* context, const index_progress& progress) {
     while (queue.list_count < made) {
         // The `next` of the last entry listed is read only once the scan
         // has said that the entry after it is made.
-        const item_entry* entry = queue.list_count == 0 ? head : queue.list_last->next;
+        const item_entry* entry = queue.list_count == 0 ? head : item_next(queue.list_last);
         const std::size_t k = queue.list_count / items_per_piece, i = queue.list_count % items_per_piece;
         if (i == 0) queue.piece_entries[k] = new const item_entry*[items_per_piece];
         queue.piece_entries[k][i] = entry;

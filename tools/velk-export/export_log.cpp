@@ -61,7 +61,7 @@ bool export_open_log(const char* path, export_log& log, std::string& problem) {
 void export_list_items(export_log& log) {
     log.items.clear();
     log.items.reserve(static_cast<std::size_t>(log.count));
-    for (const item_entry* entry = log.head; entry; entry = entry->next) log.items.push_back(entry);
+    for (const item_entry* entry = log.head; entry; entry = item_next(entry)) log.items.push_back(entry);
 }
 
 void export_close_log(export_log& log) {
