@@ -391,6 +391,7 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
         chart_request request;
         request.item = static_cast<std::size_t>(route.item);
         request.after = static_cast<std::size_t>(route.after);
+        request.after_page = route.after_page;
         request.page = route.page;
         request.adapter = route.adapter;
         request.sample_rate = rate_for(st, route);
@@ -413,6 +414,7 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
         log_page_view view;
         view.adapter = route.adapter;
         view.after = static_cast<std::size_t>(route.after);
+        view.after_page = route.after_page;
         view.page = route.page;
         if (index.items() > 0) {
             view.item = route.item > 0 ? static_cast<std::size_t>(route.item) : 1;
@@ -421,6 +423,7 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
             chart_request request;
             request.item = view.item;
             request.after = view.after;
+            request.after_page = view.after_page;
             request.page = view.page;
             request.adapter = view.adapter;
             request.sample_rate = rate_for(st, route);
@@ -431,6 +434,7 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
                 view.chart_problem = result.problem;
             view.pages = std::max(1, result.pages);
             if (view.chart_problem.empty() && !result.page_found) return send_error(connection, 404, "no such page");
+            view.chart_shown = result.page_found;
             view.next_real = next_real_item(index, view.item);
             view.prev_real = previous_real_item(index, view.item);
             view.rows_from = route.from_given ? static_cast<std::size_t>(route.from)
