@@ -421,29 +421,23 @@ TEST(web_server, an_item_left_at_its_first_page_leads_on_as_in_velk) {
     EXPECT_NE(s.screen_text().find("Too many header lines"), std::string::npos) << s.screen_text();
 }
 
-// The next "summary" event of a live stream (up to 30 seconds).
+// The next "summary" event of a live stream (up to 30 seconds); the
+// stream's head, when it is still in `buffer`, is checked and dropped.
 nlohmann::json next_summary(int fd, std::string& buffer) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (buffer.compare(0, 9, "HTTP/1.1 ") == 0) {
-            // The stream's head comes first.
-            const std::size_t end = buffer.find("\r\n\r\n");
-            if (end == std::string::npos) goto more;
-            EXPECT_NE(buffer.substr(0, end).find("Content-Type: text/event-stream"), std::string::npos) << buffer;
-            buffer.erase(0, end + 4);
+        const std::size_t head_end = buffer.find("\r\n\r\n");
+        if (buffer.compare(0, 9, "HTTP/1.1 ") == 0 && head_end != std::string::npos) {
+            EXPECT_NE(buffer.substr(0, head_end).find("Content-Type: text/event-stream"), std::string::npos) << buffer;
+            buffer.erase(0, head_end + 4);
         }
-        {
         const std::size_t at = buffer.find("event: summary\ndata: ");
-        if (at != std::string::npos) {
-            const std::size_t end = buffer.find("\n\n", at);
-            if (end != std::string::npos) {
-                const std::string data = buffer.substr(at + 21, end - at - 21);
-                buffer.erase(0, end + 2);
-                return nlohmann::json::parse(data);
-            }
+        const std::size_t end = at == std::string::npos ? at : buffer.find("\n\n", at);
+        if (end != std::string::npos) {
+            const std::string data = buffer.substr(at + 21, end - at - 21);
+            buffer.erase(0, end + 2);
+            return nlohmann::json::parse(data);
         }
-        }
-    more:
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
         char chunk[65536];
