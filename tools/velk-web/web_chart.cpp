@@ -34,6 +34,11 @@ const carried_state* find_carried(const std::string& key) {
     return nullptr;
 }
 
+// The PNGs served last (under graphics_lock), oldest first: a page polled by
+// many browsers is drawn once for the same bytes.
+constexpr std::size_t pngs_kept = 256;
+std::vector<std::pair<std::string, std::string>> kept_pngs;
+
 void keep_carried(const std::string& key) {
     carried_state state;
     std::copy(std::begin(plot.channel_last_y), std::end(plot.channel_last_y), state.channel_last_y);
@@ -167,6 +172,20 @@ bool render_chart(int fd, const std::vector<chart_item>& items, const std::strin
     }
 
     const std::lock_guard<std::mutex> hold(graphics_lock);
+    std::string png_key;
+    if (!log_key.empty() && request.encode) {
+        png_key = log_key + '\n' + request.adapter + '\n' + std::to_string(request.page) + '\n' +
+                  std::to_string(request.sample_rate);
+        for (const chart_item& item : items)
+            png_key += '\n' + std::to_string(item.number) + '/' + std::to_string(item.last_page);
+        for (const auto& [key, png] : kept_pngs)
+            if (key == png_key) {
+                result.pages = request.page;
+                result.page_found = true;
+                result.png = png;
+                return true;
+            }
+    }
     // An item before that velk could not show (velk ends at a fifth label)
     // is left out of the chain: the chart is then the one velk shows when
     // the item is chosen by number from the items that remain.
@@ -181,5 +200,9 @@ bool render_chart(int fd, const std::vector<chart_item>& items, const std::strin
         chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(failed_at));
     }
     closegraph();
+    if (outcome == chain_outcome::drawn && result.page_found && !png_key.empty()) {
+        if (kept_pngs.size() >= pngs_kept) kept_pngs.erase(kept_pngs.begin());
+        kept_pngs.emplace_back(png_key, result.png);
+    }
     return outcome == chain_outcome::drawn;
 }

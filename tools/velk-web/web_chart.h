@@ -58,7 +58,9 @@ std::vector<chart_item> chart_items_for(const station_index& index, const chart_
 // and the last sample's channel (every other part of the plot state starts
 // afresh with each item); it is kept for the last few chains drawn, under
 // `log_key` (the log's name, head and size: the same bytes), so that a
-// page's chart costs the drawing of its own item only.
+// page's chart costs the drawing of its own item only; and the last PNGs
+// are kept under the same key, so that a chart asked for again is not drawn
+// again while the log has not changed.
 bool render_chart(int fd, const std::vector<chart_item>& items, const std::string& log_name, std::size_t item_count,
                   const chart_request& request, chart_result& result, const std::string& log_key = "");
 
