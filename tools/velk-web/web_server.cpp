@@ -219,9 +219,17 @@ struct live_stream {
     ~live_stream() { --log->watchers; }
 };
 
+// The summary event of the log as it stands, made once per change however
+// many pages follow the log.
 std::string summary_event(station_log& log) {
+    const std::lock_guard<std::mutex> made(log.summary_lock);
     const std::shared_lock<std::shared_mutex> hold(log.lock);
-    return "event: summary\ndata: " + json_text(summary_json(log)) + "\n\n";
+    const std::uint64_t generation = log.generation.load();
+    if (log.summary_generation != generation) {
+        log.summary_event = "event: summary\ndata: " + json_text(summary_json(log)) + "\n\n";
+        log.summary_generation = generation;
+    }
+    return log.summary_event;
 }
 
 // A beat every few seconds finds a page that has gone (and keeps proxies
