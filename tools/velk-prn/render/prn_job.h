@@ -83,6 +83,15 @@ struct prn_page {
         band[static_cast<std::size_t>(y % band_rows) * row_bytes() + static_cast<std::size_t>(x) / 8] |=
             static_cast<std::uint8_t>(0x80 >> (x % 8));
     }
+    // Inside the page only: the dots of `bits` (row_bytes() of them, laid
+    // out as a row) printed onto row y as well.
+    void merge_row(int y, const std::uint8_t* bits) {
+        if (std::all_of(bits, bits + row_bytes(), [](std::uint8_t b) { return b == 0; })) return;
+        std::vector<std::uint8_t>& band = bands[static_cast<std::size_t>(y / band_rows)];
+        if (band.empty()) band.assign(band_bytes(static_cast<std::size_t>(y / band_rows)), 0);
+        std::uint8_t* to = band.data() + static_cast<std::size_t>(y % band_rows) * row_bytes();
+        for (std::size_t i = 0; i < row_bytes(); ++i) to[i] |= bits[i];
+    }
     std::size_t black_dots() const {
         std::size_t n = 0;
         for (const std::vector<std::uint8_t>& band : bands)
