@@ -279,6 +279,17 @@ inline bool log_reader_next_after(log_reader& reader, char first, char other, lo
     return true;
 }
 
+// How far a reading came, once log_reader_next_starting or
+// log_reader_next_after has returned false: the file offset behind the last
+// byte read, the LFs passed since the reader's start, and the host's error
+// number when a read failed (0 at the end of the file).
+struct log_reader_extent {
+    std::int64_t end;
+    std::int64_t lines_ended;
+    int error;
+};
+log_reader_extent log_reader_extent_of(const log_reader& reader);
+
 // The text of a line into a buffer of `size` bytes, NUL-terminated: at most
 // size - 1 characters are kept, the rest are dropped. A NUL byte inside the
 // line ends the text there, as it would for any C string reader. Returns the
