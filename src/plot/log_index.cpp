@@ -3,14 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "logging/counter_record.h"
 #include "platform/console.h"
@@ -57,13 +63,95 @@ namespace {
 // it comes within this many lines of it: the lines in between belong to it.
 constexpr int end_line_reach = 8;
 
+// A large log's chunks are made present by a helper thread, one chunk
+// ahead of the scan: fresh memory from the host costs a page fault per page
+// (on a virtual machine an exit to the hypervisor as well), about as much
+// work as reading megabytes of the file, and the helper does it beside the
+// scan instead of in it. The helper starts when the first chunk is full, so a
+// small log starts no thread; it takes no signal.
+class chunk_supply {
+public:
+    chunk_supply() = default;
+    chunk_supply(const chunk_supply&) = delete;
+    chunk_supply& operator=(const chunk_supply&) = delete;
+    ~chunk_supply() { stop(); }
+
+    // A block of item_chunk_bytes from the platform, or null.
+    void* take() {
+        if (!helper_.joinable()) {
+            if (!asked_) {
+                asked_ = true;
+                start();
+            }
+            return memory_block_alloc(item_chunk_bytes);
+        }
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return !wanted_; });
+        void* block = ready_;
+        ready_ = nullptr;
+        wanted_ = true;
+        hold.unlock();
+        changed_.notify_one();
+        // The helper found no memory: the scan tries once more itself.
+        return block ? block : memory_block_alloc(item_chunk_bytes);
+    }
+
+    void stop() {
+        if (!helper_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_one();
+        helper_.join();
+        memory_block_free(ready_, item_chunk_bytes);
+        ready_ = nullptr;
+    }
+
+private:
+    void start() {
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        wanted_ = true;
+        try {
+            helper_ = std::thread([this] { run(); });
+        } catch (const std::exception&) {   // no thread: the scan takes its chunks itself
+            wanted_ = false;
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            changed_.wait(hold, [this] { return wanted_ || stopping_; });
+            if (stopping_) return;
+            hold.unlock();
+            void* block = memory_block_alloc(item_chunk_bytes);
+            hold.lock();
+            ready_ = block;
+            wanted_ = false;
+            changed_.notify_one();
+        }
+    }
+
+    std::thread helper_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    void* ready_ = nullptr;   // the block made ahead
+    bool wanted_ = false;     // the helper is making one
+    bool stopping_ = false;
+    bool asked_ = false;
+};
+
 // The chunk the next entry goes into: the list's last, or a new one linked
 // behind it once its first entry is made (publish_entry). Null when the pool
 // cannot grow.
-item_chunk* chunk_with_room(item_chunk* last, void* (*allocate)(std::size_t)) {
+item_chunk* chunk_with_room(item_chunk* last, void* (*allocate)(std::size_t), chunk_supply& supply) {
     if (last && last->used.load(std::memory_order_relaxed) < item_chunk_capacity) return last;
     const bool from_hook = allocate != nullptr;
-    void* memory = from_hook ? allocate(item_chunk_bytes) : memory_block_alloc(item_chunk_bytes);
+    void* memory = from_hook ? allocate(item_chunk_bytes) : last ? supply.take() : memory_block_alloc(item_chunk_bytes);
     if (!memory) return nullptr;
     if (reinterpret_cast<std::uintptr_t>(memory) % item_chunk_bytes != 0) {
         std::free(memory);   // an entry could not find its chunk in it
@@ -168,6 +256,7 @@ index_append_result index_lines(std::FILE* file, log_index_growth& growth, const
     const std::int64_t reread_header = growth.open_header ? start : -1;
     std::int64_t last_header_start = -1, header_end_line = 0, header_end_offset = 0;
     std::int64_t told_block = -1;
+    chunk_supply supply;
 
     // The file is read once, front to back: a thread reads the next blocks
     // while this one scans (the reader's destructor stops it on every way
@@ -217,7 +306,7 @@ index_append_result index_lines(std::FILE* file, log_index_growth& growth, const
                 told_block = line.start >> 16;
                 tell(options, build, false);
             }
-            item_chunk* room = counts.items == INT_MAX ? nullptr : chunk_with_room(chunk, options.allocate);
+            item_chunk* room = counts.items == INT_MAX ? nullptr : chunk_with_room(chunk, options.allocate, supply);
             if (!room) {
                 build.out_of_memory = true;
                 growth.stopped = true;
