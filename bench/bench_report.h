@@ -20,11 +20,11 @@ inline std::string bench_pair(const char* format, double least, double median) {
     return bench_figure(format, least) + " / " + bench_figure(format, median);
 }
 
-// `peer` and `ratio` empty when the figure has no peer; a `goal` of "-" for a
-// figure shown beside another's goal (no verdict then).
+// `peer` and `ratio` empty when the figure has no peer; `goal` null when no
+// issue set one (the row then says so and gives no verdict).
 inline void bench_goal_row(const char* bench, const char* what, const std::string& figure, const std::string& peer,
                            const std::string& ratio, const char* goal, bool met) {
     std::printf("goal-row: %s | %s | %s | %s | %s | %s | %s\n", bench, what, figure.c_str(),
-                peer.empty() ? "-" : peer.c_str(), ratio.empty() ? "-" : ratio.c_str(), goal,
-                std::string(goal) == "-" ? "-" : met ? "met" : "NOT met");
+                peer.empty() ? "-" : peer.c_str(), ratio.empty() ? "-" : ratio.c_str(), goal ? goal : "none set",
+                !goal ? "-" : met ? "met" : "NOT met");
 }

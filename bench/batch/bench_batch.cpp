@@ -194,10 +194,10 @@ int main(int argc, char** argv) {
     std::printf("goal: none set by an issue for batch printing; the ratios are pbmtolj / velk\n");
     bench_goal_row("batch", "1,000 items tiled by menu item 4 vs pbmtolj on the same screens (per tile, medians)",
                    bench_figure("%.3f ms", velk_run / items * 1e3), bench_figure("%.3f ms", peer_run / items * 1e3),
-                   bench_figure("%.2f", peer_run / velk_run), "none set", true);
+                   bench_figure("%.2f", peer_run / velk_run), nullptr, true);
     bench_goal_row("batch", "print_tile of one screen vs pbmtolj on it (per tile, medians)",
                    bench_figure("%.3f ms", tiles_run / items * 1e3), bench_figure("%.3f ms", peer_same / items * 1e3),
-                   bench_figure("%.2f", peer_same / tiles_run), "none set", true);
+                   bench_figure("%.2f", peer_same / tiles_run), nullptr, true);
 
     host_printer_reset();
     for (const char* f : {"sim.log", "screens.pbm", "same.pbm", "batch.prn", "tiles.prn", "peer.prn"}) unlink(f);

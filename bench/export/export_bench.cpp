@@ -128,6 +128,6 @@ int main() {
                    "<= 1.5 x", v / w <= 1.5);
     bench_goal_row("export", "the same, CPU time (median; no goal: shown beside the wall time)",
                    bench_figure("%.3f s", v_cpu), bench_figure("%.3f s", w_cpu), bench_figure("%.1f", v_cpu / w_cpu),
-                   "-", true);
+                   nullptr, true);
     return 0;
 }

@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     for (const row& r : rows) {
         const std::string what = std::string("VGA screen dump, ") + r.name + " (medians; peer / velk)";
         bench_goal_row("print", what.c_str(), bench_figure("%.3f ms", r.velk), bench_figure("%.3f ms", r.peer),
-                       bench_figure("%.2f", r.peer / r.velk), "none set", true);
+                       bench_figure("%.2f", r.peer / r.velk), nullptr, true);
     }
     host_printer_reset();
     unlink("dump.prn");
