@@ -143,10 +143,10 @@ struct log_index_build {
 
 // Builds the index of the open file from its current position (its start)
 // in one pass into `build` (which starts empty). Any thread may build with a
-// file of its own. build.head is kept up to date as entries are made, so
-// when something thrown unwinds through the build (std::bad_alloc for the
-// reader's blocks, a keyboard break raised by the progress callback), the
-// caller frees what was made. Returns false when out of memory.
+// file of its own. When something thrown unwinds through the build
+// (std::bad_alloc for the reader's blocks, a keyboard break raised by the
+// progress callback), build.head still holds what was made, for the caller
+// to free. Returns false when out of memory.
 bool build_log_index(std::FILE* file, log_index_build& build, const index_build_options& options = {});
 
 // ---- A log that grows: the index kept up to date with what is appended. ----
@@ -193,7 +193,7 @@ enum class index_append_result {
     appended,        // the list and counts stand for the file as read (perhaps nothing was new)
     cut_short,       // the file is shorter than what was indexed: nothing changed; begin anew
     out_of_memory,   // as for build_log_index; the record takes no more bytes
-    read_error,      // the file could not be read (its length or its bytes): nothing more is indexed
+    read_error,      // the file could not be read: its length (nothing changed), or its bytes (no more is indexed)
 };
 index_append_result append_log_index(std::FILE* file, log_index_growth& growth, const index_build_options& options = {});
 
