@@ -31,12 +31,17 @@ for name in "${names[@]}"; do
     exit 2
   fi
   echo "== bench_$name"
-  "$program" | tee "$results/$name.txt"
+  status=0
+  "$program" | tee "$results/$name.txt" || status=$?
   if grep -q '^goal-row: ' "$results/$name.txt"; then
     sed -n 's/^goal-row: \(.*\)$/| \1 |/p' "$results/$name.txt" >>"$rows"
   else
-    grep -i 'goal' "$results/$name.txt" | sed 's/|/\\|/g; s/^ *//' |
+    # Its lines that name a goal (or a target), as they stand.
+    grep -iE 'goal|target' "$results/$name.txt" | sed 's/|/\\|/g; s/^ *//' |
       sed "s/^\(.*\)\$/| $name | \1 | | | | | |/" >>"$rows" || true
+  fi
+  if [ "$status" -ne 0 ]; then
+    echo "| $name | the benchmark ended with exit status $status | | | | | |" >>"$rows"
   fi
 done
 ended=$(date -u '+%H:%M UTC')

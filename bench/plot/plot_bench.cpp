@@ -155,7 +155,7 @@ void bench_index_memory(const std::string& small_log, const std::string& big_log
     std::printf("  %9d items  %8ld kB\n", big_items, big_kb);
     std::printf("  per item beyond the fixed amount: %.1f bytes (goal <= 48; entry %zu bytes)\n\n", per_item,
                 sizeof(item_entry));
-    bench_goal_row("plot", "index memory per item (peak RSS beyond a 1,000-item log's)",
+    bench_goal_row("plot", "index memory per item (peak RSS, 50,000 to 2.57 M items)",
                    bench_figure("%.1f bytes", per_item), "", "", "<= 48 bytes", per_item <= 48);
     std::printf("\n");
 }
@@ -308,7 +308,10 @@ int main(int argc, char** argv) {
     if (const char* b = std::getenv("VELK_BENCH_LOG_BYTES")) bytes = std::atoll(b);
     std::printf("plotting benchmarks (logs in %s)\n\n", bench_dir().c_str());
     std::string big = simulator_log("big.log", bytes, 100000000);
-    std::string small = simulator_log("small.log", 0, 1000);
+    // The smaller log of the memory figure holds 50,000 items (about 20 MB),
+    // so that the fixed amount it shows includes the reading thread's whole
+    // ring of blocks (8 MiB), which any log larger than the ring fills.
+    std::string small = simulator_log("rss-base.log", 0, 50000);
 
     bench_index_scan(big);
     bench_index_memory(small, big);
