@@ -95,6 +95,10 @@ public:
     // short or replaced and is loaded anew.
     virtual std::int64_t replace_log(std::int64_t station_id, const fleet_log_record& record, bool drop_items) = 0;
 
+    // Deletes a log file's items from number `first_item` on: a load that
+    // reads a grown log again from an earlier item replaces them.
+    virtual void drop_items_from(std::int64_t log_id, std::int64_t first_item) = 0;
+
     // Appends item rows to a log file (PostgreSQL through COPY). A row whose
     // number is already stored for that log is refused by the key: the whole
     // call fails.
