@@ -56,6 +56,17 @@ public:
     std::string describe() const override { return where_; }
 
     fleet_result run(const char* statement, const std::vector<fleet_value>& parameters) override {
+        if (copying_) {
+            // A rollback needs no rows: the COPY is ended failing.
+            if (std::strcmp(statement, "ROLLBACK") == 0) {
+                copying_ = false;
+                copy_buffer_.clear();
+                PQputCopyEnd(conn_, "rolled back");
+                while (PGresult* result = PQgetResult(conn_)) PQclear(result);
+            } else {
+                end_copy();
+            }
+        }
         std::vector<const char*> values;
         for (const fleet_value& v : parameters) values.push_back(v ? v->c_str() : nullptr);
         PGresult* result = PQexecParams(conn_, statement, static_cast<int>(values.size()), nullptr, values.data(),
@@ -89,24 +100,25 @@ public:
         if (migration) run("LOCK TABLE fleet_migrations IN SHARE ROW EXCLUSIVE MODE", {});
     }
 
+    // The rows of consecutive calls go through one COPY, so that the server
+    // stores one batch while the next is being made; it is ended by the
+    // next statement (the commit at the latest), which reports its failure.
     void append_items(std::int64_t log_id, const fleet_item_row* rows, std::size_t count) override {
-        PGresult* started = PQexec(conn_,
-                                   "COPY items (log_file_id, item, position, channel, kind, label,"
-                                   " ch1_samples, ch1_peak, ch1_peak_time, ch2_samples, ch2_peak, ch2_peak_time,"
-                                   " ch3_samples, ch3_peak, ch3_peak_time, ch4_samples, ch4_peak, ch4_peak_time,"
-                                   " length) FROM STDIN");
-        if (PQresultStatus(started) != PGRES_COPY_IN) {
+        if (!copying_) {
+            PGresult* started = PQexec(conn_,
+                                       "COPY items (log_file_id, item, position, channel, kind, label,"
+                                       " ch1_samples, ch1_peak, ch1_peak_time, ch2_samples, ch2_peak, ch2_peak_time,"
+                                       " ch3_samples, ch3_peak, ch3_peak_time, ch4_samples, ch4_peak, ch4_peak_time,"
+                                       " length) FROM STDIN");
             struct clearer {
                 PGresult* r;
                 ~clearer() { PQclear(r); }
             } keep{started};
-            fail(started);
+            if (PQresultStatus(started) != PGRES_COPY_IN) fail(started);
+            copying_ = true;
         }
-        PQclear(started);
-        std::string buffer;
-        buffer.reserve(copy_chunk + 1024);
-        bool sent = true;
-        for (std::size_t i = 0; i < count && sent; ++i) {
+        std::string& buffer = copy_buffer_;
+        for (std::size_t i = 0; i < count; ++i) {
             const fleet_item_row& r = rows[i];
             put_number(buffer, log_id);
             buffer += '\t';
@@ -138,24 +150,44 @@ public:
             buffer += '\t';
             put_number(buffer, r.length);
             buffer += '\n';
-            if (buffer.size() >= copy_chunk) {
-                sent = PQputCopyData(conn_, buffer.data(), static_cast<int>(buffer.size())) == 1;
-                buffer.clear();
-            }
+            if (buffer.size() >= copy_chunk) send_copy_data();
         }
-        if (sent && !buffer.empty()) sent = PQputCopyData(conn_, buffer.data(), static_cast<int>(buffer.size())) == 1;
-        if (PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") != 1)
-            throw fleet_store_error(where_ + ": " + trimmed(PQerrorMessage(conn_)));
-        std::string problem;
-        while (PGresult* result = PQgetResult(conn_)) {
-            if (PQresultStatus(result) != PGRES_COMMAND_OK && problem.empty()) problem = message_of(result);
-            PQclear(result);
-        }
-        if (!problem.empty()) throw fleet_store_error(where_ + ": " + problem);
     }
 
 private:
-    static constexpr std::size_t copy_chunk = 1 << 20;
+    static constexpr std::size_t copy_chunk = 1 << 18;
+
+    void send_copy_data() {
+        if (!copy_buffer_.empty() &&
+            PQputCopyData(conn_, copy_buffer_.data(), static_cast<int>(copy_buffer_.size())) != 1) {
+            copying_ = false;
+            copy_buffer_.clear();
+            throw fleet_store_error(where_ + ": " + trimmed(PQerrorMessage(conn_)));
+        }
+        copy_buffer_.clear();
+    }
+
+    // Ends an open COPY; throws when the server refused its rows.
+    void end_copy() {
+        if (!copying_) return;
+        copying_ = false;
+        std::string problem;
+        try {
+            send_copy_data();
+        } catch (const fleet_store_error& e) {
+            problem = e.what();
+        }
+        if (PQputCopyEnd(conn_, problem.empty() ? nullptr : "the rows could not be sent") != 1 && problem.empty())
+            problem = where_ + ": " + trimmed(PQerrorMessage(conn_));
+        while (PGresult* result = PQgetResult(conn_)) {
+            if (PQresultStatus(result) != PGRES_COMMAND_OK && problem.empty()) problem = where_ + ": " + message_of(result);
+            PQclear(result);
+        }
+        if (!problem.empty()) throw fleet_store_error(problem);
+    }
+
+    bool copying_ = false;
+    std::string copy_buffer_;
 
     std::string message_of(const PGresult* result) const {
         const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);

@@ -10,17 +10,22 @@ namespace {
 class sqlite_sql final : public fleet_sql {
 public:
     explicit sqlite_sql(const std::string& path) : path_(path) {
-        const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
             sqlite3_close(db_);
             db_ = nullptr;
             throw fleet_store_error("cannot open the SQLite database " + path + ": " + why);
         }
+        // One store is used by one thread at a time (fleet_store.h): SQLite
+        // need not lock its own calls.
         sqlite3_extended_result_codes(db_, 1);
         // Another program writing (a load beside a summary) is waited for.
         sqlite3_busy_timeout(db_, 10000);
         run("PRAGMA foreign_keys = ON", {});
+        // A large load's pages stay in memory until its commit, instead of
+        // going to the file (and the journal) on the way.
+        run("PRAGMA cache_size = -262144", {});
     }
     ~sqlite_sql() override {
         sqlite3_finalize(insert_);
