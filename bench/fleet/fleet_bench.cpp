@@ -63,7 +63,7 @@ int main() {
     std::filesystem::current_path(dir);
     long long bytes = 1LL << 30;
     if (const char* b = std::getenv("VELK_BENCH_LOG_BYTES")) bytes = std::atoll(b);
-    const std::string log = dir + "/big.log", csv = dir + "/items.csv", station = dir + "/station";
+    const std::string log = dir + "/big.log", csv = dir + "/items.csv", station = dir + "/load-station";
     const std::string build = VELK_BUILD_DIR;
     if (file_size(log) < bytes) {
         std::printf("making %s with velk-sim ...\n", log.c_str());
@@ -73,6 +73,7 @@ int main() {
     }
     const long long size = file_size(log);
     const double mib = static_cast<double>(size) / (1 << 20);
+    // The folders and files of this benchmark's own, beside others' in that folder.
     std::filesystem::create_directories(station);
     std::filesystem::remove(station + "/big.log");
     ::symlink(log.c_str(), (station + "/big.log").c_str());
@@ -82,7 +83,7 @@ int main() {
         std::fprintf(stderr, "no PostgreSQL server: %s\n", server.skip_reason().c_str());
         return 1;
     }
-    const std::string sqlite = dir + "/fleet.sqlite";
+    const std::string sqlite = dir + "/load.sqlite";
     const std::string pg = "'" + server.address() + "'";
     const std::string fleet = build + "/velk-fleet";
     auto fresh_sqlite = [&] {
@@ -123,7 +124,7 @@ int main() {
     // The second load: a log loaded whole but for its last MiBs, which are
     // then appended one MiB a run.
     constexpr long long step = 1 << 20;
-    const std::string grown_folder = dir + "/grown", grown = grown_folder + "/big.log";
+    const std::string grown_folder = dir + "/load-grown", grown = grown_folder + "/big.log";
     std::filesystem::create_directories(grown_folder);
     std::filesystem::remove(grown);
     const long long kept = size - runs * step;
