@@ -180,6 +180,37 @@ TEST_P(FleetLoad, summary_counts_kinds_and_channels_as_the_csv_has_them) {
     EXPECT_EQ(newest.size(), 20u) << "an ISO 8601 UTC time: " << r.out;
 }
 
+// Rows stored by another program (the collector) may hold a kind or a
+// channel that no log of this version has: counted all the same.
+TEST_P(FleetLoad, summary_counts_kinds_and_channels_it_does_not_know) {
+    auto store = fleet_open_store(database_);
+    store->migrate();
+    store->begin();
+    const std::int64_t station = store->upsert_station("far-away");
+    fleet_log_record record;
+    record.name = "A.LOG";
+    record.items = 3;
+    record.modified = "2026-12-24T10:00:00Z";
+    const std::int64_t log = store->replace_log(station, record, false);
+    fleet_item_row rows[3];
+    const std::pair<const char*, int> kind_channel[] = {{"real", 1}, {"shoal", 7}, {"real", 0}};
+    for (int i = 0; i < 3; ++i) {
+        rows[i].item = i + 1;
+        rows[i].kind = kind_channel[i].first;
+        rows[i].channel = kind_channel[i].second;
+    }
+    store->append_items(log, rows, 3);
+    store->commit();
+    const std::vector<fleet_station_summary> summary = store->summary();
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0].items, 3);
+    using kinds = std::vector<std::pair<std::string, std::int64_t>>;
+    using channels = std::vector<std::pair<int, std::int64_t>>;
+    EXPECT_EQ(summary[0].by_kind, (kinds{{"real", 2}, {"shoal", 1}}));
+    EXPECT_EQ(summary[0].by_channel, (channels{{0, 1}, {1, 1}, {7, 1}}));
+    EXPECT_EQ(summary[0].newest, "2026-12-24T10:00:00Z");
+}
+
 // Starts a load whose standard output is a pipe already full, so that it
 // stops at its line for the log, written just before the log's transaction
 // is committed; kills it there with SIGKILL.
