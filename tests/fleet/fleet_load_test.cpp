@@ -137,6 +137,24 @@ TEST_P(FleetLoad, stores_the_items_of_velk_export_through_growth_cuts_and_replac
     }
 }
 
+// A load that stopped in an item just after an end line reads on from
+// there. In fixtures/end_line_reach.log the end line of item 34 is used by
+// item 35's header and item 36's comes within 8 lines of where the read
+// begins: 36 is drawn from its own header line, as the whole file's scan
+// draws it, not from the used end line.
+TEST_P(FleetLoad, reads_on_after_an_end_line_as_the_whole_file_s_scan_does) {
+    const std::string log = read_whole_file(std::string(VELK_SOURCE_DIR) + "/tests/fleet/fixtures/end_line_reach.log");
+    const std::size_t header_34 = log.find("S 0034");
+    ASSERT_NE(header_34, std::string::npos);
+    // Cut in the data line after item 34's header, then whole.
+    for (const std::size_t size : {log.find('\n', header_34) + 31, log.size()}) {
+        write_file("station/RUN.LOG", log.substr(0, size));
+        const command_result r = load();
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_rows_of(log.substr(0, size), "cut at " + std::to_string(size));
+    }
+}
+
 TEST_P(FleetLoad, summary_counts_kinds_and_channels_as_the_csv_has_them) {
     const std::string a = simulated_log(11, 300);
     write_file("station/ONE.LOG", a);
