@@ -163,9 +163,9 @@ TEST(web_server, bad_requests_are_refused_and_nothing_leaks) {
     EXPECT_EQ(web.stop(), 0);
 }
 
-std::string token_in(const std::string& output) {
-    const std::size_t at = output.find("login?token=");
-    return at == std::string::npos ? "" : output.substr(at + 12, 64);
+std::string login_code_in(const std::string& output) {
+    const std::size_t at = output.find("login?code=");
+    return at == std::string::npos ? "" : output.substr(at + 11, 32);
 }
 
 TEST(web_server, beyond_the_loopback_every_request_needs_the_token) {
@@ -176,12 +176,15 @@ TEST(web_server, beyond_the_loopback_every_request_needs_the_token) {
     {
         web_process web({"station", "--listen", "0.0.0.0:0", "--token-file", token_file});
         ASSERT_GT(web.port(), 0) << web.output();
-        token = token_in(web.output());
-        ASSERT_EQ(token.size(), 64u) << web.output();
+        const std::string code = login_code_in(web.output());
+        ASSERT_EQ(code.size(), 32u) << web.output();
         struct stat st;
         ASSERT_EQ(::stat(token_file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
-        EXPECT_EQ(read_whole_file(token_file), token + "\n");
+        token = read_whole_file(token_file);
+        ASSERT_EQ(token.size(), 65u);
+        token.pop_back();
+        EXPECT_EQ(web.output().find(token), std::string::npos) << "the token printed";
 
         const std::string wrong(64, '0');
         struct {
@@ -199,7 +202,8 @@ TEST(web_server, beyond_the_loopback_every_request_needs_the_token) {
                  for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                  return t;
              }() + "\r\n", token.find_first_of("abcdef") == std::string::npos ? 200 : 401},
-            {"wrong login link", "/login?token=" + wrong, "", 403},
+            {"wrong login code", "/login?code=" + wrong.substr(0, 32), "", 403},
+            {"the token as a login code", "/login?code=" + token, "", 403},
             {"bearer token", "/api/logs", "Authorization: Bearer " + token + "\r\n", 200},
             {"cookie", "/logs/sim.log", "Cookie: other=1; velk_web_token=" + token + "\r\n", 200},
             {"a traversal with the token", "/logs/%2e%2e/secret.txt", "Authorization: Bearer " + token + "\r\n", 400},
@@ -212,18 +216,22 @@ TEST(web_server, beyond_the_loopback_every_request_needs_the_token) {
             EXPECT_EQ(reply.body.find(secret), std::string::npos);
         }
         // The login link sets the cookie, kept from scripts and other sites.
-        const http_reply login = http_get(web.port(), "/login?token=" + token);
+        const http_reply login = http_get(web.port(), "/login?code=" + code);
         EXPECT_EQ(login.status, 303);
         EXPECT_EQ(login.header("Location"), "/");
         const std::string cookie = login.header("Set-Cookie");
         EXPECT_EQ(cookie.find("velk_web_token=" + token + ";"), 0u) << cookie;
         EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
         EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+        EXPECT_EQ(http_get(web.port(), "/login?code=" + code).status, 403) << "the login link works once";
     }
-    // The next start finds the token and prints no link.
+    // The next start finds the token and prints a new link, not the old one.
     web_process again({"station", "--listen", "0.0.0.0:0", "--token-file", token_file});
     ASSERT_GT(again.port(), 0) << again.output();
-    EXPECT_EQ(again.output().find("login?token="), std::string::npos) << again.output();
+    const std::string new_code = login_code_in(again.output());
+    EXPECT_EQ(new_code.size(), 32u) << again.output();
+    EXPECT_EQ(again.output().find(token), std::string::npos) << again.output();
+    EXPECT_EQ(again.output().find("a new access token"), std::string::npos) << again.output();
     EXPECT_EQ(http_get(again.port(), "/api/logs", "Authorization: Bearer " + token + "\r\n").status, 200);
     // A token file others may read is refused.
     ASSERT_EQ(::chmod(token_file.c_str(), 0644), 0);

@@ -36,7 +36,7 @@ TEST(web_router, routes_and_refusals) {
         {"GET", "/api/logs/velk.log/items?from=5&count=1000", k::api_items, 0, "velk.log"},
         {"GET", "/api/logs/velk.log/items.csv", k::items_csv, 0, "velk.log"},
         {"GET", "/api/logs/velk.log/live", k::api_live, 0, "velk.log"},
-        {"GET", "/login?token=abc", k::login, 0, ""},
+        {"GET", "/login?code=abc", k::login, 0, ""},
         // Methods.
         {"POST", "/", k::refused, 405, ""},
         {"PUT", "/logs/velk.log", k::refused, 405, ""},

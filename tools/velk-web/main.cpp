@@ -28,8 +28,8 @@ void print_usage(std::FILE* stream) {
         "\n"
         "  --listen ADDR:PORT    the address to listen on (default 127.0.0.1:8470;\n"
         "                        [ADDR]:PORT for IPv6). Any address but the loopback\n"
-        "                        needs the access token: made at the first start and\n"
-        "                        given once as a login link on standard output.\n"
+        "                        needs the access token: made at the first start;\n"
+        "                        each start prints a login link that works once.\n"
         "  --token-file PATH     where the token is kept (default\n"
         "                        $STATE_DIRECTORY/token, else\n"
         "                        ~/.local/state/velk-web/token), mode 0600\n"
@@ -110,6 +110,10 @@ int main(int argc, char** argv) {
         }
         struct stat st;
         if (::stat(token_file.c_str(), &st) == 0) station_folder.exclude(st.st_dev, st.st_ino);
+        if (!random_hex(web_login_code_length, options.login_code, problem)) {
+            std::fprintf(stderr, "velk-web: %s\n", problem.c_str());
+            return 1;
+        }
     }
 
     // SIGPIPE from a pipe whose reader went: the write fails instead.
@@ -135,8 +139,11 @@ int main(int argc, char** argv) {
     const std::string url = "http://" + host + ":" + std::to_string(server.port()) + "/";
     std::printf("velk-web: serving %s at %s\n", station_folder.name().c_str(), url.c_str());
     if (made_token)
-        std::printf("velk-web: a new access token is in %s; log in once with %slogin?token=%s\n", token_file.c_str(),
-                    url.c_str(), options.token.c_str());
+        std::printf("velk-web: a new access token is in %s (programs send it as \"Authorization: Bearer\")\n",
+                    token_file.c_str());
+    if (!options.login_code.empty())
+        std::printf("velk-web: log in with %slogin?code=%s (the link works once)\n", url.c_str(),
+                    options.login_code.c_str());
     std::fflush(stdout);
 
     int signal_number = 0;

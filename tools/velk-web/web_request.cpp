@@ -199,9 +199,9 @@ web_route route_request(std::string_view method, std::string_view raw_path, cons
         } else if (name == "adapter") {
             good = value == "vga" || value == "ega" || value == "cga" || value == "mcga" || value == "herc";
             if (good) route.adapter = value;
-        } else if (name == "token") {
+        } else if (name == "code") {
             good = value.size() <= 128;
-            route.token = value;
+            route.login_code = value;
         }
         if (!good) return refuse(400, "bad value for " + name.substr(0, 16));
     }

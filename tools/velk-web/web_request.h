@@ -27,7 +27,7 @@ enum class web_route_kind {
     api_items,     // /api/logs/<name>/items
     items_csv,     // /api/logs/<name>/items.csv
     api_live,      // /api/logs/<name>/live
-    login,         // /login?token=...
+    login,         // /login?code=...
     script,        // /velk-web.js
     style,         // /velk-web.css
 };
@@ -46,7 +46,7 @@ struct web_route {
     int page = 1;               // chart_png, log_page: ?page
     int rate = 0;               // ?rate 1..4 (0: the station's)
     std::string adapter = "vga";
-    std::string token;          // login
+    std::string login_code;     // login
 };
 
 using query_pairs = std::vector<std::pair<std::string, std::string>>;

@@ -87,6 +87,8 @@ struct web_server::state {
     MHD_Daemon* daemon = nullptr;
     int bound_port = 0;
     bool loopback = true;
+    std::mutex login_lock;
+    bool login_spent = false;   // the login code was used
 
     std::mutex connections_lock;
     std::set<connection_record*> connections;
@@ -349,7 +351,13 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
         return send_body(connection, 200, web_style, "text/css; charset=utf-8");
     case web_route_kind::login: {
         if (st->options.token.empty()) return send_body(connection, 303, "", "text/plain", {{"Location", "/"}});
-        if (!token_matches(route.token, st->options.token)) return send_error(connection, 403, "wrong token");
+        {
+            // The code works once: the printed link opens nothing after that.
+            const std::lock_guard<std::mutex> hold(st->login_lock);
+            if (st->login_spent || st->options.login_code.empty() || !token_matches(route.login_code, st->options.login_code))
+                return send_error(connection, 403, "this login link is wrong or was used; velk-web prints a new one when it starts");
+            st->login_spent = true;
+        }
         return send_body(connection, 303, "", "text/plain",
                          {{"Location", "/"},
                           {"Set-Cookie", std::string(web_token_cookie) + "=" + st->options.token +

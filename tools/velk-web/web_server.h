@@ -23,6 +23,7 @@ struct web_options {
     std::string address = "127.0.0.1";   // IPv4 or IPv6 literal
     int port = 8470;                      // 0: any free port (port() tells which)
     std::string token;                    // required of every request when not empty
+    std::string login_code;               // good for one /login?code=, which sets the token's cookie
     unsigned connection_limit = 256;
     std::size_t connection_memory = 32 * 1024;
     unsigned header_limit = 64;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,28 @@ void make_parents(const std::string& path) {
 
 }  // namespace
 
+bool random_hex(std::size_t digits, std::string& out, std::string& problem) {
+    unsigned char random[64];
+    const std::size_t bytes = std::min(sizeof random, digits / 2);
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::getrandom(random + got, bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            problem = std::string("cannot get random bytes: ") + std::strerror(errno);
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static const char hex[] = "0123456789abcdef";
+    out.clear();
+    for (std::size_t i = 0; i < bytes; ++i) {
+        out += hex[random[i] >> 4];
+        out += hex[random[i] & 15];
+    }
+    return true;
+}
+
 std::string default_token_path() {
     if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
         std::string first = state;
@@ -44,23 +67,7 @@ bool load_or_make_token(const std::string& path, std::string& token, bool& made,
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         make_parents(path);
-        unsigned char random[web_token_length / 2];
-        std::size_t got = 0;
-        while (got < sizeof random) {
-            const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                problem = std::string("cannot get random bytes: ") + std::strerror(errno);
-                return false;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        static const char hex[] = "0123456789abcdef";
-        token.clear();
-        for (unsigned char b : random) {
-            token += hex[b >> 4];
-            token += hex[b & 15];
-        }
+        if (!random_hex(web_token_length, token, problem)) return false;
         const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out < 0) {
             problem = path + ": cannot make the token file: " + std::strerror(errno);
@@ -107,9 +114,9 @@ bool load_or_make_token(const std::string& path, std::string& token, bool& made,
 }
 
 bool token_matches(std::string_view presented, const std::string& token) {
-    // The length is no secret (always 64); the digits are compared in
-    // constant time.
-    if (token.size() != web_token_length || presented.size() != token.size()) return false;
+    // The length is no secret (64 for a token, 32 for a login code); the
+    // digits are compared in constant time.
+    if (token.empty() || presented.size() != token.size()) return false;
     return CRYPTO_memcmp(presented.data(), token.data(), token.size()) == 0;
 }
 
