@@ -1,0 +1,31 @@
+// What velk-fleet collect needs of the fleet database: where each log of a
+// station stands, and one step of a log stored in one transaction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "collect_json.h"
+
+struct stored_log {
+    bool known = false;
+    std::uint64_t size = 0;
+    std::string head_hash;
+    std::int64_t items = 0;   // the last item stored (items are stored from 1 without gaps)
+};
+
+class collect_target {
+public:
+    virtual ~collect_target() = default;
+
+    virtual bool stored_state(const std::string& station, const std::string& log, stored_log& out,
+                              std::string& problem) = 0;
+
+    // In one transaction: when `anew`, the log's items stored so far are
+    // dropped; `rows` are added (numbered from the last stored item + 1, or
+    // from 1 when anew) and the log's size, head hash and time set from
+    // `log`. Either all of it or none is stored.
+    virtual bool store_step(const std::string& station, const station_log& log, bool anew,
+                            const std::vector<collected_item>& rows, std::string& problem) = 0;
+};
