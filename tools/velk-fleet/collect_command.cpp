@@ -25,7 +25,7 @@ const char usage_text[] =
     "  --retry-wait  seconds before a failed station's second pass, doubled for\n"
     "                each further one (default 5)\n"
     "  --timeout     seconds one request may take (default 30)\n"
-    "  --page-size   items asked for per request, 1 to 10000 (default 10000)\n"
+    "  --page-size   items asked for per request, 1 to 1000 (default 1000)\n"
     "Exit status: 0 every station complete, 1 one or more not, 2 bad arguments\n"
     "or config, 3 the database could not be opened.\n";
 
@@ -85,7 +85,7 @@ int collect_command(int argc, char** argv) {
             else if (arg == "--tries") options.tries = static_cast<int>(parse_whole(arg, value, 1, 20));
             else if (arg == "--retry-wait") options.retry_wait_s = parse_number(arg, value, 0, 3600);
             else if (arg == "--timeout") options.timeout_ms = static_cast<long>(parse_number(arg, value, 0.1, 3600) * 1000);
-            else if (arg == "--page-size") options.page_size = static_cast<std::size_t>(parse_whole(arg, value, 1, 10000));
+            else if (arg == "--page-size") options.page_size = static_cast<std::size_t>(parse_whole(arg, value, 1, 1000));
             else throw usage_error{"unknown option '" + arg + "'"};
         }
         if (config.empty()) throw usage_error{"collect needs --config FILE"};

@@ -37,17 +37,18 @@ bool valid_token(const std::string& token) {
     return true;
 }
 
-// Refuses a file holding a token that others may read.
+// Refuses a file holding a token that anyone but its owner may use, as
+// velk-web keeps its own token file at 0600.
 bool private_enough(const std::string& path, const char* what, std::string& problem) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         problem = path + ": " + std::strerror(errno);
         return false;
     }
-    if ((st.st_mode & S_IROTH) != 0) {
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        problem = path + ": " + what + " is readable by others (mode " + mode + "); refused: chmod o-r " + path;
+        problem = path + ": " + what + " is open to others (mode " + mode + "); refused: chmod 600 " + path;
         return false;
     }
     return true;

@@ -16,9 +16,9 @@
 // from the config file's folder); with neither, no token
 // is sent (velk-web on a loopback address asks for none).
 //
-// A file that holds a token must not be readable by others: such a config or
-// token file is refused, since a token read by anyone on the collector's
-// machine opens the station's logs to them.
+// A file that holds a token must be its owner's alone (0600 or stricter):
+// such a config or token file is refused otherwise, since a token read by
+// anyone on the collector's machine opens the station's logs to them.
 #pragma once
 
 #include <string>

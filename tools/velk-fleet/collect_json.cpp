@@ -104,7 +104,14 @@ bool parse_row(const json& row, collected_item& item, std::string& problem) {
         return false;
     }
     item.channel = channel ? std::optional<int>(static_cast<int>(*channel)) : std::nullopt;
-    if (!read_text(row, "kind", item.kind, problem) || !read_text(row, "label", item.label, problem)) return false;
+    if (!read_text(row, "kind", item.kind, problem)) return false;
+    // An empty label is the CSV's empty field: null.
+    const auto label = row.find("label");
+    if (label != row.end() && label->is_null()) {
+        item.label.clear();
+    } else if (!read_text(row, "label", item.label, problem)) {
+        return false;
+    }
     if (item.kind != "real" && item.kind != "dummy" && item.kind != "event" && item.kind != "event+dummy" &&
         item.kind != "unmarked") {
         problem = "\"kind\" is not one of real, dummy, event, event+dummy, unmarked";
@@ -184,7 +191,7 @@ bool parse_item_page(const std::string& body, item_page& out, std::string& probl
         }
         out.rows.push_back(std::move(item));
     }
-    if (out.from + out.rows.size() - 1 > out.items && !out.rows.empty()) {
+    if (!out.rows.empty() && out.from + out.rows.size() - 1 > out.items) {
         problem = "rows past the \"items\" the log lists";
         return false;
     }

@@ -86,7 +86,7 @@ std::vector<station_outcome> collect_all(const std::vector<collect_station>& sta
             outcome.logs = pass.logs;
             outcome.complete = pass.complete;
             outcome.problem = pass.problem;
-            if (pass.complete || outcome.passes >= options.tries) {
+            if (pass.complete || pass.refused || outcome.passes >= options.tries) {
                 finish(state, nullptr, {});
                 continue;
             }

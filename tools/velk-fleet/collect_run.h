@@ -1,7 +1,8 @@
 // velk-fleet collect's run over all stations: a few worker threads, each
 // taking the next station due; a station whose pass fails is due again
 // after a back-off (retry_wait, doubled each time) until it has had `tries`
-// passes. One station's trouble never holds up the others.
+// passes (a station that refuses the token is not tried again). One
+// station's trouble never holds up the others.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,7 @@ struct collect_options {
     int tries = 3;                // passes a station gets in one run
     double retry_wait_s = 5;      // before the second pass; doubled for each further one
     long timeout_ms = 30000;      // the most one request may take
-    std::size_t page_size = 10000;
+    std::size_t page_size = 1000;  // velk-web gives at most 1000 a request
 };
 
 struct station_outcome {

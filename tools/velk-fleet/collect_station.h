@@ -18,8 +18,9 @@ struct station_pass {
     std::size_t logs = 0;         // logs the station lists
     std::uint64_t new_items = 0;  // items stored by this pass
     std::size_t reloaded = 0;     // logs loaded anew although some of them was stored
+    bool refused = false;         // the station refused the token: trying again will not help
 };
 
-// `page_size`: items asked for per request (1..10000).
+// `page_size`: items asked for per request (1..1000, what velk-web gives at most).
 station_pass collect_station_once(const collect_station& station, station_http& http, collect_target& target,
                                   std::size_t page_size);

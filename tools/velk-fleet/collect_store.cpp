@@ -32,8 +32,7 @@ fleet_item_row to_row(const collected_item& item) {
 
 class store_target : public collect_target {
 public:
-    explicit store_target(std::unique_ptr<fleet_store> store)
-        : store_(std::move(store)), serial_(store_->describe().rfind("sqlite", 0) == 0) {}
+    store_target(std::unique_ptr<fleet_store> store, bool serial) : store_(std::move(store)), serial_(serial) {}
 
     bool stored_state(const std::string& station, const std::string& log, stored_log& out,
                       std::string& problem) override {
@@ -45,6 +44,7 @@ public:
             out.size = static_cast<std::uint64_t>(record->size);
             out.head_hash = record->head_hash;
             out.items = record->items;
+            out.modified = record->modified;
         });
     }
 
@@ -62,10 +62,14 @@ public:
             record.head_hash = log.head_hash;
             record.loaded_through = 0;
             record.resume_item = 1;
-            record.items = (anew ? 0 : record.items) + static_cast<std::int64_t>(rows.size());
+            if (anew) record.items = 0;
+            if (!rows.empty()) record.items = rows.back().item;
             record.modified = log.modified;
             const std::int64_t log_id = store_->replace_log(id, record, anew);
-            if (!converted.empty()) store_->append_items(log_id, converted.data(), converted.size());
+            if (!converted.empty()) {
+                if (!anew) store_->drop_items_from(log_id, converted.front().item);
+                store_->append_items(log_id, converted.data(), converted.size());
+            }
             store_->commit();
         });
     }
@@ -110,7 +114,9 @@ std::unique_ptr<collect_target> open_collect_target(const std::string& url, bool
     try {
         std::unique_ptr<fleet_store> store = fleet_open_store(url);
         if (migrate) store->migrate();
-        return std::make_unique<store_target>(std::move(store));
+        const bool postgresql =
+            url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0 || url.rfind("pg:", 0) == 0;
+        return std::make_unique<store_target>(std::move(store), !postgresql);
     } catch (const std::exception& e) {
         problem = e.what();
         return nullptr;

@@ -13,6 +13,7 @@ struct stored_log {
     std::uint64_t size = 0;
     std::string head_hash;
     std::int64_t items = 0;   // the last item stored (items are stored from 1 without gaps)
+    std::string modified;
 };
 
 class collect_target {
@@ -23,9 +24,11 @@ public:
                               std::string& problem) = 0;
 
     // In one transaction: when `anew`, the log's items stored so far are
-    // dropped; `rows` are added (numbered from the last stored item + 1, or
-    // from 1 when anew) and the log's size, head hash and time set from
-    // `log`. Either all of it or none is stored.
+    // dropped; otherwise those numbered `rows[0].item` and on, which the
+    // station may have changed since (its last item grows while it is
+    // logged). Then `rows` are added, and the log's size, head hash, time and
+    // item count set from `log` and the rows. Either all of it or none is
+    // stored.
     virtual bool store_step(const std::string& station, const station_log& log, bool anew,
                             const std::vector<collected_item>& rows, std::string& problem) = 0;
 };

@@ -100,6 +100,10 @@ public:
     // call fails.
     virtual void append_items(std::int64_t log_id, const fleet_item_row* rows, std::size_t count) = 0;
 
+    // Deletes a log file's rows numbered `first_item` and on, so that rows the
+    // station changed since can be stored again under their keys.
+    virtual void drop_items_from(std::int64_t log_id, std::int64_t first_item) = 0;
+
     // Every stored row of a station's log file in item order (tests and checks).
     virtual std::vector<fleet_item_row> log_items(std::int64_t station_id, const std::string& name) = 0;
 
