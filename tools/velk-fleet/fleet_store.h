@@ -95,14 +95,14 @@ public:
     // short or replaced and is loaded anew.
     virtual std::int64_t replace_log(std::int64_t station_id, const fleet_log_record& record, bool drop_items) = 0;
 
+    // Deletes a log file's items from number `first_item` on: a load that
+    // reads a grown log again from an earlier item replaces them.
+    virtual void drop_items_from(std::int64_t log_id, std::int64_t first_item) = 0;
+
     // Appends item rows to a log file (PostgreSQL through COPY). A row whose
     // number is already stored for that log is refused by the key: the whole
     // call fails.
     virtual void append_items(std::int64_t log_id, const fleet_item_row* rows, std::size_t count) = 0;
-
-    // Deletes a log file's rows numbered `first_item` and on, so that rows the
-    // station changed since can be stored again under their keys.
-    virtual void drop_items_from(std::int64_t log_id, std::int64_t first_item) = 0;
 
     // Every stored row of a station's log file in item order (tests and checks).
     virtual std::vector<fleet_item_row> log_items(std::int64_t station_id, const std::string& name) = 0;
