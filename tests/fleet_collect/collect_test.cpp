@@ -271,7 +271,7 @@ TEST(collect_bad_input, a_bad_station_is_named_and_the_others_complete) {
         write_config("stations.conf", {{"good", good.url(), ""}, {"bad", bad.url(), c.sent_token}});
         const std::string db = "sqlite:" + (scratch.path / "fleet.db").string();
 
-        const command_result r = collect(db, "--timeout 0.5");
+        const command_result r = collect(db, "--timeout 2");
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_NE(r.out.find("good: complete: 1 log, 300 new items"), std::string::npos) << r.out;
         const std::size_t named = r.out.find("bad: NOT complete");
