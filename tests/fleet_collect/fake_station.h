@@ -9,17 +9,20 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fleet_collect/items_csv.h"
@@ -92,20 +95,32 @@ private:
         std::string modified;
     };
 
-    log_state read_log(const std::string& name) const {
+    // The log as it is now; its rows are made again only when its size or
+    // time changed since the last request.
+    std::shared_ptr<const log_state> read_log(const std::string& name) {
         const std::string path = (folder_ / name).string();
-        log_state s;
-        s.size = std::filesystem::file_size(path);
-        s.hash = head_hash(path);
-        s.rows = export_items_rows(path);
         struct stat st {};
         ::stat(path.c_str(), &st);
+        const auto stamp = std::make_tuple(static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                           static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ino));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto known = cache_.find(name);
+            if (known != cache_.end() && known->second.first == stamp) return known->second.second;
+        }
+        auto made = std::make_shared<log_state>();
+        log_state& s = *made;
+        s.size = static_cast<std::uint64_t>(st.st_size);
+        s.hash = head_hash(path);
+        s.rows = export_items_rows(path);
         char text[32];
         std::tm tm{};
         gmtime_r(&st.st_mtime, &tm);
         std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
         s.modified = text;
-        return s;
+        std::lock_guard<std::mutex> lock(mutex_);
+        cache_[name] = {stamp, made};
+        return made;
     }
 
     static nlohmann::json row_json(const csv_row& row) {
@@ -157,7 +172,7 @@ private:
                 if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
             std::sort(names.begin(), names.end());
             for (const std::string& name : names) {
-                const log_state s = read_log(name);
+                const log_state& s = *read_log(name);
                 logs.push_back({{"name", name}, {"size", s.size}, {"items", s.rows.size()}, {"head_hash", s.hash},
                                 {"modified", s.modified}});
             }
@@ -167,7 +182,8 @@ private:
             const std::string name = percent_decoded(path.substr(10, path.size() - 16));
             if (!std::filesystem::is_regular_file(folder_ / name))
                 return loopback_server::reply(404, "text/plain", "no such log\n");
-            const log_state s = read_log(name);
+            const std::shared_ptr<const log_state> state = read_log(name);
+            const log_state& s = *state;
             const std::uint64_t from = std::stoull(query_value(query, "from", "1"));
             const std::uint64_t count = std::min<std::uint64_t>(std::stoull(query_value(query, "count", "100")), 1000);
             nlohmann::json rows = nlohmann::json::array();
@@ -183,6 +199,9 @@ private:
     options options_;
     mutable std::mutex mutex_;
     std::vector<std::string> request_lines_;
+    std::map<std::string, std::pair<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>,
+                                    std::shared_ptr<const log_state>>>
+        cache_;
     std::atomic<int> pages_{0};
     loopback_server server_;   // last: it stops before the rest goes
 };

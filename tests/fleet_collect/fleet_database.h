@@ -42,9 +42,8 @@ public:
 
     const std::string& address() const { return address_; }
     const std::string& skip_reason() const { return skip_; }
-
-private:
-    fleet_database() = default;
+    // PostgreSQL's: the folder of its socket, and of its programs.
+    std::string socket_folder() const { return folder_.string(); }
 
     static std::string postgresql_bin() {
         const std::filesystem::path root = "/usr/lib/postgresql";
@@ -54,6 +53,9 @@ private:
             if (std::filesystem::exists(entry.path() / "bin" / "pg_ctl")) best = (entry.path() / "bin").string();
         return best;
     }
+
+private:
+    fleet_database() = default;
 
     void start_postgresql() {
         const std::string bin = postgresql_bin();
