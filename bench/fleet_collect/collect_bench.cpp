@@ -110,7 +110,7 @@ int main() {
         const std::string name = "collect_" + std::to_string(run);
         seconds_of_command(bin + "/createdb -h '" + socket + "' -U fleet " + name);
         const std::string address = "pg:host=" + socket + " user=fleet dbname=" + name;
-        collect_times.push_back(seconds_of_command(build + "/velk-fleet collect --config '" + config + "' --db '" +
+        collect_times.push_back(seconds_of_command(build + "/velk-fleet collect --config '" + config + "' --database '" +
                                                    address + "' --jobs 8 >/dev/null"));
 
         std::unique_ptr<fleet_store> store = fleet_open_store(address);

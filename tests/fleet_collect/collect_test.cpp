@@ -56,7 +56,7 @@ void write_config(const std::string& path, const std::vector<station_entry>& sta
 }
 
 command_result collect(const std::string& db, const std::string& options = "") {
-    return run_command(velk_fleet + " collect --config stations.conf --db '" + db +
+    return run_command(velk_fleet + " collect --config stations.conf --database '" + db +
                        "' --page-size 100 --tries 2 --retry-wait 0 --timeout 5 " + options);
 }
 

@@ -79,9 +79,9 @@ char* put(char* out, std::int64_t number) {
 
 // The header text from position 2 to the end of the line (its LF not
 // counted), less one trailing blank, with PC characters above 127 written
-// as UTF-8; in double quotes, its own doubled, when it holds a comma, a
-// double quote, CR or LF (RFC 4180).
-char* put_label(char* out, const item_entry* entry) {
+// as UTF-8; for the CSV in double quotes, its own doubled, when it holds a
+// comma, a double quote, CR or LF (RFC 4180).
+char* put_label(char* out, const item_entry* entry, bool csv = true) {
     const char* text = entry->text;
     std::size_t length = ::strnlen(text, sizeof entry->text);
     if (length > 0 && text[length - 1] == '\n') --length;
@@ -89,13 +89,14 @@ char* put_label(char* out, const item_entry* entry) {
     if (length > from && text[length - 1] == ' ') --length;
     if (length <= from) return out;
     bool quoted = false;
-    for (std::size_t i = from; i < length; ++i)
-        if (text[i] == ',' || text[i] == '"' || text[i] == '\r' || text[i] == '\n') quoted = true;
+    if (csv)
+        for (std::size_t i = from; i < length; ++i)
+            if (text[i] == ',' || text[i] == '"' || text[i] == '\r' || text[i] == '\n') quoted = true;
     if (quoted) *out++ = '"';
     for (std::size_t i = from; i < length; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            if (c == '"') *out++ = '"';
+            if (c == '"' && quoted) *out++ = '"';
             *out++ = static_cast<char>(c);
             continue;
         }
@@ -292,6 +293,11 @@ void run_writer(const export_log& log, piece_queue& queue, std::FILE* out, bool&
 }
 
 }  // namespace
+
+std::string export_label_of(const item_entry* entry) {
+    char text[sizeof entry->text * 3];
+    return std::string(text, put_label(text, entry, false));
+}
 
 bool export_items(export_log& log, std::FILE* out, unsigned threads, std::string& problem) {
     if (std::fputs(export_items_header, out) == EOF) {

@@ -16,10 +16,12 @@
 namespace {
 
 const char usage_text[] =
-    "Usage: velk-fleet collect --config FILE --db URL [--jobs N] [--tries N]\n"
+    "Usage: velk-fleet collect --config FILE [--database ADDRESS] [--jobs N] [--tries N]\n"
     "                          [--retry-wait SECONDS] [--timeout SECONDS] [--page-size N]\n"
     "Pulls the new items of every station in FILE from its velk-web into the\n"
-    "database URL, several stations at once.\n"
+    "database ADDRESS (default: $VELK_FLEET_DATABASE), several stations at once.\n"
+    "Only reads at the stations. One line per station: complete, or NOT\n"
+    "complete with the reason.\n"
     "  --jobs        stations worked on at once (default 8)\n"
     "  --tries       passes a failing station gets in this run (default 3)\n"
     "  --retry-wait  seconds before a failed station's second pass, doubled for\n"
@@ -80,7 +82,7 @@ int collect_command(int argc, char** argv) {
             if (i + 1 >= argc) throw usage_error{arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unknown argument '" + arg + "'"};
             const char* value = argv[++i];
             if (arg == "--config") config = value;
-            else if (arg == "--db") db = value;
+            else if (arg == "--database") db = value;
             else if (arg == "--jobs") options.jobs = static_cast<unsigned>(parse_whole(arg, value, 1, 64));
             else if (arg == "--tries") options.tries = static_cast<int>(parse_whole(arg, value, 1, 20));
             else if (arg == "--retry-wait") options.retry_wait_s = parse_number(arg, value, 0, 3600);
@@ -89,7 +91,11 @@ int collect_command(int argc, char** argv) {
             else throw usage_error{"unknown option '" + arg + "'"};
         }
         if (config.empty()) throw usage_error{"collect needs --config FILE"};
-        if (db.empty()) throw usage_error{"collect needs --db URL"};
+        if (db.empty()) {
+            const char* from_environment = std::getenv("VELK_FLEET_DATABASE");
+            if (from_environment != nullptr) db = from_environment;
+        }
+        if (db.empty()) throw usage_error{"no database: give --database or set VELK_FLEET_DATABASE"};
     } catch (const usage_error& e) {
         std::fprintf(stderr, "velk-fleet: %s\nTry 'velk-fleet collect --help'.\n", e.message.c_str());
         return 2;
@@ -104,7 +110,7 @@ int collect_command(int argc, char** argv) {
     // The schema is made or brought up to date once, before the workers
     // open connections of their own.
     if (!open_collect_target(db, true, problem)) {
-        std::fprintf(stderr, "velk-fleet: the database %s could not be opened: %s\n", db.c_str(), problem.c_str());
+        std::fprintf(stderr, "velk-fleet: the database could not be opened: %s\n", problem.c_str());
         return 3;
     }
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {

@@ -1,6 +1,6 @@
 // velk-fleet collect: its options, the run and the report.
 //
-//   velk-fleet collect --config FILE --db URL [--jobs N] [--tries N]
+//   velk-fleet collect --config FILE [--database ADDRESS] [--jobs N] [--tries N]
 //                      [--retry-wait SECONDS] [--timeout SECONDS] [--page-size N]
 //
 // One line per station on standard output (complete, or not with the
