@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 const std::string velk_fleet = std::string(VELK_BUILD_DIR) + "/velk-fleet";
 
 void make_log(const fs::path& path, int items, int seed) {
-    fs::create_directories(path.parent_path());
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
     const std::string command = std::string(VELK_BUILD_DIR) + "/velk-sim --quiet --file '" + path.string() +
                                 "' --items " + std::to_string(items) + " --seed " + std::to_string(seed);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -69,9 +70,21 @@ std::vector<csv_row> stored_rows(const std::string& db, const std::string& stati
     return rows;
 }
 
+// Row by row, naming the first row that differs.
+void expect_rows_equal(const std::vector<csv_row>& stored, const std::vector<csv_row>& exported,
+                       const std::string& what) {
+    EXPECT_EQ(stored.size(), exported.size()) << what;
+    for (std::size_t i = 0; i < std::min(stored.size(), exported.size()); ++i)
+        if (stored[i] != exported[i]) {
+            ADD_FAILURE() << what << ": row " << i + 1 << " differs: stored " << ::testing::PrintToString(stored[i])
+                          << ", velk-export " << ::testing::PrintToString(exported[i]);
+            return;
+        }
+}
+
 void expect_log_equal(const std::string& db, const std::string& station, const fs::path& log) {
-    EXPECT_EQ(stored_rows(db, station, log.filename().string()), export_items_rows(log.string()))
-        << station << " " << log;
+    expect_rows_equal(stored_rows(db, station, log.filename().string()), export_items_rows(log.string()),
+                      station + " " + log.string());
 }
 
 // The stored rows are the first whole pages of the file's rows.
@@ -81,7 +94,7 @@ void expect_whole_pages(const std::string& db, const std::string& station, const
     std::vector<csv_row> all = export_items_rows(log.string());
     ASSERT_GE(all.size(), expected_rows);
     all.resize(expected_rows);
-    EXPECT_EQ(stored, all) << station << " " << log;
+    expect_rows_equal(stored, all, station + " " + log.string());
 }
 
 bool only_gets(const fake_station& station) {
@@ -236,7 +249,7 @@ TEST(collect_bad_input, a_bad_station_is_named_and_the_others_complete) {
          "",
          "",
          [](const std::string&, int page) -> std::optional<std::optional<std::string>> {
-             if (page == 3) return loopback_server::reply(200, "application/json", R"({"name":"run.log"})");
+             if (page >= 3) return loopback_server::reply(200, "application/json", R"({"name":"run.log"})");
              return std::nullopt;
          },
          "\"size\" is missing or not a count",
@@ -246,7 +259,7 @@ TEST(collect_bad_input, a_bad_station_is_named_and_the_others_complete) {
          "",
          "",
          [](const std::string& t, int page) -> std::optional<std::optional<std::string>> {
-             if (page != 2) return std::nullopt;
+             if (page < 2) return std::nullopt;
              (void)t;
              return loopback_server::reply(
                  200, "application/json",

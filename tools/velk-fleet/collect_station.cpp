@@ -4,34 +4,47 @@
 
 namespace {
 
-// A reply that is JSON with status 200, or the reason why not.
-bool fetch_json(station_http& http, const std::string& url, http_reply& reply, std::string& problem,
-                bool* refused = nullptr) {
+enum class fetch_result { json, failed, refused, not_found };
+
+// One GET whose reply must be JSON with status 200; the reason in
+// `problem` when it is not.
+fetch_result fetch_json(station_http& http, const std::string& url, http_reply& reply, std::string& problem) {
     if (!http.get(url, reply, problem)) {
         problem = url + ": " + problem;
-        return false;
+        return fetch_result::failed;
     }
     if (reply.status == 401 || reply.status == 403) {
         problem = url + ": the station refused the token (HTTP " + std::to_string(reply.status) + ")";
-        if (refused != nullptr) *refused = true;
-        return false;
+        return fetch_result::refused;
+    }
+    if (reply.status == 404) {
+        problem = url + ": not found (HTTP 404)";
+        return fetch_result::not_found;
     }
     if (reply.status != 200) {
         problem = url + ": HTTP " + std::to_string(reply.status);
-        return false;
+        return fetch_result::failed;
     }
     if (reply.content_type.rfind("application/json", 0) != 0) {
         problem = url + ": the reply is " + (reply.content_type.empty() ? "untyped" : reply.content_type) +
                   ", not JSON";
-        return false;
+        return fetch_result::failed;
     }
-    return true;
+    return fetch_result::json;
 }
 
 enum class log_result { done, gone, failed };
 
-// The new items of one log, from where the database stands. The last
-// stored item is fetched again: it may have grown since it was stored.
+// The new items of one log, from where the database stands.
+//
+// Rows already stored can change while the log grows: an item is read up
+// to the end line that leaves no channel open, so the items that no such
+// line has closed yet, always the last ones, gain the samples that come.
+// The items close in file order, and every open item gains from each new
+// sample: a stored row that came back the same means that it and all rows
+// before it stand. So the re-read starts at the last stored item and steps
+// back a page at a time while the page's first row differs from the stored
+// one; from there on the rows are stored again by their keys.
 log_result collect_log(const collect_station& station, station_http& http, collect_target& target,
                        std::size_t page_size, const station_log& listed, station_pass& pass, std::string& problem) {
     stored_log stored;
@@ -47,18 +60,17 @@ log_result collect_log(const collect_station& station, station_http& http, colle
         return log_result::done;
 
     std::uint64_t next = anew || stored.items == 0 ? 1 : static_cast<std::uint64_t>(stored.items);
+    bool settling = next > 1;   // looking for the first stored row that changed
     const std::uint64_t first_new = anew ? 1 : static_cast<std::uint64_t>(stored.items) + 1;
     const std::string base = station.url + "/api/logs/" + http.escape(listed.name) + "/items?count=" +
                              std::to_string(page_size) + "&from=";
     for (;;) {
         const std::string url = base + std::to_string(next);
         http_reply reply;
-        if (!http.get(url, reply, problem)) {
-            problem = url + ": " + problem;
-            return log_result::failed;
-        }
-        if (reply.status == 404) return log_result::gone;   // removed since the list was made
-        if (!fetch_json(http, url, reply, problem)) return log_result::failed;
+        const fetch_result fetched = fetch_json(http, url, reply, problem);
+        if (fetched == fetch_result::not_found) return log_result::gone;   // removed since the list was made
+        if (fetched == fetch_result::refused) pass.refused = true;
+        if (fetched != fetch_result::json) return log_result::failed;
         item_page page;
         if (!parse_item_page(reply.body, page, problem)) {
             problem = url + ": " + problem;
@@ -77,6 +89,18 @@ log_result collect_log(const collect_station& station, station_http& http, colle
         if (page.rows.empty() && next <= page.items) {
             problem = url + ": the log lists " + std::to_string(page.items) + " items but the reply holds none";
             return log_result::failed;
+        }
+        if (settling) {
+            bool same = false;
+            if (!page.rows.empty() && !target.row_unchanged(station.name, listed.name, page.rows.front(), same, problem)) {
+                problem = "database: " + problem;
+                return log_result::failed;
+            }
+            if (!same && next > 1) {
+                next = next > page_size ? next - page_size : 1;
+                continue;
+            }
+            settling = false;
         }
         const bool last = next + page.rows.size() > page.items;
         // A page with nothing new stores only the log's size, hash and time.
@@ -102,7 +126,9 @@ station_pass collect_station_once(const collect_station& station, station_http& 
     station_pass pass;
     const std::string url = station.url + "/api/logs";
     http_reply reply;
-    if (!fetch_json(http, url, reply, pass.problem, &pass.refused)) return pass;
+    const fetch_result fetched = fetch_json(http, url, reply, pass.problem);
+    if (fetched == fetch_result::refused) pass.refused = true;
+    if (fetched != fetch_result::json) return pass;
     station_logs list;
     if (!parse_station_logs(reply.body, list, pass.problem)) {
         pass.problem = url + ": " + pass.problem;

@@ -30,6 +30,17 @@ fleet_item_row to_row(const collected_item& item) {
     return row;
 }
 
+bool same_row(const fleet_item_row& a, const fleet_item_row& b) {
+    for (int c = 0; c < 4; ++c) {
+        const fleet_channel_columns &x = a.ch[c], &y = b.ch[c];
+        if (x.samples != y.samples || x.has_peak != y.has_peak ||
+            (x.has_peak && (x.peak != y.peak || x.peak_time != y.peak_time)))
+            return false;
+    }
+    return a.item == b.item && a.position == b.position && a.channel == b.channel && a.kind == b.kind &&
+           a.label == b.label && a.length == b.length;
+}
+
 class store_target : public collect_target {
 public:
     store_target(std::unique_ptr<fleet_store> store, bool serial) : store_(std::move(store)), serial_(serial) {}
@@ -45,6 +56,14 @@ public:
             out.head_hash = record->head_hash;
             out.items = record->items;
             out.modified = record->modified;
+        });
+    }
+
+    bool row_unchanged(const std::string& station, const std::string& log, const collected_item& row, bool& same,
+                       std::string& problem) override {
+        return guarded(problem, [&] {
+            const auto stored = store_->find_item(station_id(station), log, row.item);
+            same = stored.has_value() && same_row(*stored, to_row(row));
         });
     }
 

@@ -23,6 +23,10 @@ public:
     virtual bool stored_state(const std::string& station, const std::string& log, stored_log& out,
                               std::string& problem) = 0;
 
+    // Whether the row stored under `row.item` is `row` field for field.
+    virtual bool row_unchanged(const std::string& station, const std::string& log, const collected_item& row,
+                               bool& same, std::string& problem) = 0;
+
     // In one transaction: when `anew`, the log's items stored so far are
     // dropped; otherwise those numbered `rows[0].item` and on, which the
     // station may have changed since (its last item grows while it is
