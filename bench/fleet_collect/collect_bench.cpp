@@ -9,8 +9,9 @@
 // The stations serve velk-web's JSON from the logs of their folders
 // (tests/fleet_collect/fake_station.h); each has read its log once before
 // the clock starts, as velk-web indexes its logs at start. The PostgreSQL
-// server is the tests' own, in a scratch folder. The logs are made by
-// velk-sim once and kept in VELK_BENCH_DIR (default /tmp/velk-bench-fleet);
+// server is the fleet tests' own (tests/fleet/scratch_postgresql.h). The
+// logs are made by velk-sim once and kept in VELK_BENCH_DIR (default
+// /tmp/velk-bench-fleet);
 // VELK_BENCH_ITEMS changes the items per station. Medians of 3 runs, each
 // into a database made for it.
 #include <sys/stat.h>
@@ -24,9 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "fleet/scratch_postgresql.h"
 #include "fleet_collect/fake_station.h"
-#include "fleet_collect/fleet_database.h"
 #include "fleet_store.h"
+#include "test_support/scratch_dir.h"
 
 namespace {
 
@@ -45,6 +47,14 @@ double seconds_of_command(const std::string& command) {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+std::string postgresql_bin() {
+    for (const char* version : {"17", "16", "15", "14", "13"}) {
+        const std::string bin = std::string("/usr/lib/postgresql/") + version + "/bin";
+        if (::access((bin + "/psql").c_str(), X_OK) == 0) return bin;
+    }
+    return "";
 }
 
 std::string station_name(int i) {
@@ -68,14 +78,17 @@ int main() {
     if (const char* n = std::getenv("VELK_BENCH_ITEMS")) items = std::atol(n);
     const std::string build = VELK_BUILD_DIR;
 
-    std::unique_ptr<fleet_database> db = fleet_database::start("postgresql");
-    if (!db->skip_reason().empty()) {
-        std::fprintf(stderr, "no PostgreSQL server: %s\n", db->skip_reason().c_str());
+    // The server's helpers leave their output in the current folder.
+    scratch_dir scratch;
+    scratch_postgresql server;
+    if (!server.running()) {
+        std::fprintf(stderr, "no PostgreSQL server: %s\n", server.skip_reason().c_str());
         return 1;
     }
-    const std::string bin = fleet_database::postgresql_bin();
-    const std::string socket = db->socket_folder();
-    const std::string psql = bin + "/psql -q -X -v ON_ERROR_STOP=1 -h '" + socket + "' -U fleet ";
+    const std::string bin = postgresql_bin();
+    const std::string socket = server.folder();
+    const std::string connect = " -h '" + socket + "' -p 5432 -U velk ";
+    const std::string psql = bin + "/psql -q -X -v ON_ERROR_STOP=1" + connect + "-d ";
 
     // The logs, made once: each station's own seed.
     ::mkdir(dir.c_str(), 0755);
@@ -101,15 +114,15 @@ int main() {
         // The station reads its log before the clock starts.
         seconds_of_command("curl -sf -o /dev/null " + stations.back()->url() + "/api/logs");
     }
-    const std::string config = socket + "/stations.conf";
+    const std::string config = (scratch.path / "stations.conf").string();
     std::ofstream(config) << config_text;
 
     std::vector<double> collect_times, peer_times, summary_times, peer_summary_times;
     std::int64_t stored = 0;
     for (int run = 0; run < runs; ++run) {
         const std::string name = "collect_" + std::to_string(run);
-        seconds_of_command(bin + "/createdb -h '" + socket + "' -U fleet " + name);
-        const std::string address = "pg:host=" + socket + " user=fleet dbname=" + name;
+        seconds_of_command(bin + "/createdb" + connect + name);
+        const std::string address = "pg:host=" + socket + " port=5432 user=velk dbname=" + name;
         collect_times.push_back(seconds_of_command(build + "/velk-fleet collect --config '" + config + "' --database '" +
                                                    address + "' --jobs 8 >/dev/null"));
 
@@ -127,7 +140,7 @@ int main() {
 
         // The peer: the same rows by hand, eight logs at a time as collect's jobs.
         const std::string peer = "peer_" + std::to_string(run);
-        seconds_of_command(bin + "/createdb -h '" + socket + "' -U fleet " + peer);
+        seconds_of_command(bin + "/createdb" + connect + peer);
         seconds_of_command(psql + peer + " -c \"" + peer_table + "\"");
         std::string copy = "set -e; ";
         for (int i = 0; i < station_count; ++i) {
@@ -144,8 +157,8 @@ int main() {
                 psql + peer + " -o /dev/null -c \"SELECT station, kind, COALESCE(channel, 0), COUNT(*)"
                               " FROM peer_items GROUP BY station, kind, COALESCE(channel, 0)\""));
         peer_summary_times.push_back(median(times));
-        seconds_of_command(bin + "/dropdb -h '" + socket + "' -U fleet " + peer);
-        seconds_of_command(bin + "/dropdb -h '" + socket + "' -U fleet " + name);
+        seconds_of_command(bin + "/dropdb" + connect + peer);
+        seconds_of_command(bin + "/dropdb" + connect + name);
     }
 
     const double c = median(collect_times), p = median(peer_times);

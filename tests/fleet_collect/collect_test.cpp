@@ -106,7 +106,7 @@ bool only_gets(const fake_station& station) {
 class collect_from_stations : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        database_ = fleet_database::start(GetParam());
+        database_ = std::make_unique<fleet_database>(GetParam());
         if (!database_->skip_reason().empty()) GTEST_SKIP() << database_->skip_reason();
     }
     std::string db() const { return database_->address(); }

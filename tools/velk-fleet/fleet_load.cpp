@@ -221,6 +221,35 @@ bool after_end_line(int fd, std::int64_t position) {
     return start < want - 1 && text[start] == 'F';
 }
 
+// A scan begun at `from` (the line after an end line) cannot see that end
+// line: the headers in its first lines (`count` of them, up to the first
+// end line it sees) get offset 0, as at the start of a file. The whole
+// file's scan draws the first of them from `from`, after that end line, and
+// the others, whose end line has been used, from their own header lines.
+bool place_first_items(int fd, std::int64_t from, std::int64_t* positions, std::size_t count, std::string& problem) {
+    positions[0] = from;
+    std::size_t found = 0;
+    bool line_start = true;
+    char text[4096];
+    for (std::int64_t at = from; found < count;) {
+        const ssize_t n = ::pread(fd, text, sizeof text, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            problem = n < 0 ? std::strerror(errno) : "the file changed while it was read";
+            return false;
+        }
+        for (ssize_t i = 0; i < n && found < count; ++i) {
+            if (line_start && text[i] == 'S') {
+                if (found > 0) positions[found] = at + i;
+                ++found;
+            }
+            line_start = text[i] == '\n';
+        }
+        at += n;
+    }
+    return true;
+}
+
 std::string utc_text(const timespec& t) {
     std::tm tm{};
     gmtime_r(&t.tv_sec, &tm);
@@ -289,19 +318,23 @@ bool fleet_load_log(fleet_store& store, std::int64_t station_id, const std::stri
     }
     std::vector<std::int64_t> positions;
     for (;;) {
+        fd = fileno(log.file);
         if (::fseeko(log.file, static_cast<off_t>(from), SEEK_SET) != 0 || !export_scan_log(log, problem)) {
             if (problem.empty()) problem = path + ": " + std::strerror(errno);
             store.rollback();
             return false;
         }
         export_list_items(log);
-        // A scan begun at the line after an end line takes that line as
-        // read at offset 0 (there is no line before it): the items it
-        // starts there start at `from`.
         positions.resize(log.items.size());
+        std::size_t before_start = 0;
         for (std::size_t i = 0; i < positions.size(); ++i) {
-            const std::int64_t p = log.items[i]->pos;
-            positions[i] = p < from ? from : p;
+            positions[i] = log.items[i]->pos;
+            if (positions[i] < from) ++before_start;
+        }
+        if (before_start > 0 && !place_first_items(fd, from, positions.data(), before_start, problem)) {
+            problem = path + ": " + problem;
+            store.rollback();
+            return false;
         }
         if (from == 0 || (!positions.empty() && positions[0] == from)) break;
         // The item the last run stopped at is not where it was: the log
@@ -316,7 +349,6 @@ bool fleet_load_log(fleet_store& store, std::int64_t station_id, const std::stri
         }
     }
     outcome.change = change;
-    fd = fileno(log.file);
 
     fleet_log_record record;
     record.name = name;
