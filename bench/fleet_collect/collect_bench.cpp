@@ -6,9 +6,9 @@
 // and channel and newest item) against the same GROUP BY run by psql on the
 // peer's table.
 //
-// The stations serve velk-web's JSON from the logs of their folders
-// (tests/fleet_collect/fake_station.h); each has read its log once before
-// the clock starts, as velk-web indexes its logs at start. The PostgreSQL
+// The stations are velk-web processes, one per station folder
+// (tests/fleet_collect/web_station.h); each has indexed its log once before
+// the clock starts, as a running station's velk-web has. The PostgreSQL
 // server is the fleet tests' own (tests/fleet/scratch_postgresql.h). The
 // logs are made by velk-sim once and kept in VELK_BENCH_DIR (default
 // /tmp/velk-bench-fleet);
@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "fleet/scratch_postgresql.h"
-#include "fleet_collect/fake_station.h"
+#include "fleet_collect/web_station.h"
 #include "fleet_store.h"
 #include "test_support/scratch_dir.h"
 
@@ -106,12 +106,12 @@ int main() {
         seconds_of_command(command + "wait; touch '" + stamp + "'");
     }
 
-    std::vector<std::unique_ptr<fake_station>> stations;
+    std::vector<std::unique_ptr<web_station>> stations;
     std::string config_text;
     for (int i = 0; i < station_count; ++i) {
-        stations.push_back(std::make_unique<fake_station>(dir + "/" + station_name(i), fake_station::options{}));
+        stations.push_back(std::make_unique<web_station>(dir + "/" + station_name(i)));
         config_text += "[" + station_name(i) + "]\nurl = " + stations.back()->url() + "\n";
-        // The station reads its log before the clock starts.
+        // The station indexes its log before the clock starts.
         seconds_of_command("curl -sf -o /dev/null " + stations.back()->url() + "/api/logs");
     }
     const std::string config = (scratch.path / "stations.conf").string();

@@ -1,6 +1,7 @@
-// velk-fleet collect against stations on loopback ports: several at once,
-// one stopped half-way, logs that grow, are replaced or cut short, and
-// stations or databases that answer wrongly. After every run the database
+// velk-fleet collect against velk-web stations on loopback ports, each
+// behind a relay that can stop it half-way or make it answer wrongly:
+// several stations at once, one stopped half-way, logs that grow, are
+// replaced or cut short, and stations or databases that answer wrongly. After every run the database
 // holds, per log, exactly the rows `velk-export items` gives for the file, or
 // for a station that failed a prefix of them made of whole pages.
 #include <gtest/gtest.h>
@@ -14,9 +15,10 @@
 #include <vector>
 
 #include "export/run_command.h"
-#include "fleet_collect/fake_station.h"
 #include "fleet_collect/fleet_database.h"
 #include "fleet_collect/items_csv.h"
+#include "fleet_collect/station_relay.h"
+#include "fleet_collect/web_station.h"
 #include "fleet_store.h"
 #include "test_support/scratch_dir.h"
 
@@ -97,7 +99,15 @@ void expect_whole_pages(const std::string& db, const std::string& station, const
     expect_rows_equal(stored, all, station + " " + log.string());
 }
 
-bool only_gets(const fake_station& station) {
+// velk-web on a station folder, seen through a relay.
+struct test_station {
+    web_station web;
+    station_relay relay;
+    test_station(const std::string& folder, station_relay::options o) : web(folder), relay(web.url(), std::move(o)) {}
+    std::string url() const { return relay.url(); }
+};
+
+bool only_gets(const station_relay& station) {
     for (const std::string& line : station.request_lines())
         if (line.rfind("GET ", 0) != 0) return false;
     return true;
@@ -121,8 +131,9 @@ TEST_P(collect_from_stations, one_stopped_half_way_is_named_and_completes_at_the
     make_log("east/b1.log", 800, 3);
     make_log("south/c1.log", 1500, 4);
     make_log("south/c2.log", 200, 5);
-    fake_station north("north", {}), east("east", {});
-    auto south = std::make_unique<fake_station>("south", fake_station::options{"", 4, {}});
+    test_station north("north", {}), east("east", {});
+    web_station south_web("south");
+    auto south = std::make_unique<station_relay>(south_web.url(), station_relay::options{"", 4, {}});
     write_config("stations.conf", {{"north", north.url(), ""}, {"east", east.url(), ""}, {"south", south->url(), ""}});
 
     const command_result first = collect(db());
@@ -140,17 +151,17 @@ TEST_P(collect_from_stations, one_stopped_half_way_is_named_and_completes_at_the
 
     // Back again: the rest of south comes in; north and east have nothing new
     // and are only asked for their lists.
-    const int north_pages = north.item_pages();
-    south = std::make_unique<fake_station>("south", fake_station::options{});
+    const int north_pages = north.relay.item_pages();
+    south = std::make_unique<station_relay>(south_web.url(), station_relay::options{});
     write_config("stations.conf", {{"north", north.url(), ""}, {"east", east.url(), ""}, {"south", south->url(), ""}});
     const command_result second = collect(db());
     EXPECT_EQ(second.status, 0) << second.out << second.err;
     EXPECT_NE(second.out.find("north: complete: 2 logs, 0 new items"), std::string::npos) << second.out;
     EXPECT_NE(second.out.find("south: complete: 2 logs, 1300 new items"), std::string::npos) << second.out;
-    EXPECT_EQ(north.item_pages(), north_pages);
+    EXPECT_EQ(north.relay.item_pages(), north_pages);
     for (const char* log : {"north/a1.log", "north/a2.log", "east/b1.log", "south/c1.log", "south/c2.log"})
         expect_log_equal(db(), fs::path(log).parent_path().string(), log);
-    for (const fake_station* s : {&north, &east, south.get()}) EXPECT_TRUE(only_gets(*s));
+    for (const station_relay* s : {&north.relay, &east.relay, south.get()}) EXPECT_TRUE(only_gets(*s));
 }
 
 // A log that changes between two runs; after each run the table is the
@@ -180,7 +191,7 @@ TEST_P(collect_from_stations, a_log_that_grew_was_replaced_or_cut_short) {
         const fs::path log = fs::path(station) / "run.log";
         fs::create_directories(station);
         write_bytes(log, full.substr(0, full.size() / c.first_cut_fraction + 37));
-        fake_station s(station, {});
+        test_station s(station, {});
         write_config("stations.conf", {{station, s.url(), ""}});
 
         const command_result first = collect(db());
@@ -204,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(engines, collect_from_stations, ::testing::Values("sqli
 struct bad_station_case {
     const char* name;
     std::string wanted_token, sent_token;
-    std::function<std::optional<std::optional<std::string>>(const std::string&, int)> bend;
+    station_relay::bend_fn bend;
     std::string message;
     std::size_t stored_rows;
     bool tried_again;
@@ -279,8 +290,7 @@ TEST(collect_bad_input, a_bad_station_is_named_and_the_others_complete) {
         scratch_dir scratch;
         make_log("good/run.log", 300, 1);
         make_log("bad/run.log", 500, 2);
-        fake_station good("good", {});
-        fake_station bad("bad", {c.wanted_token, -1, c.bend});
+        test_station good("good", {}), bad("bad", {c.wanted_token, -1, c.bend});
         write_config("stations.conf", {{"good", good.url(), ""}, {"bad", bad.url(), c.sent_token}});
         const std::string db = "sqlite:" + (scratch.path / "fleet.db").string();
 
@@ -294,7 +304,7 @@ TEST(collect_bad_input, a_bad_station_is_named_and_the_others_complete) {
         expect_whole_pages(db, "bad", "bad/run.log", c.stored_rows);
         expect_log_equal(db, "good", "good/run.log");
         EXPECT_EQ((r.out + r.err).find(other_token), std::string::npos) << "a token was printed";
-        EXPECT_TRUE(only_gets(bad));
+        EXPECT_TRUE(only_gets(bad.relay));
     }
 }
 

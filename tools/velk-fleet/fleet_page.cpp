@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-const char* const fleet_page_kinds[5] = {"real", "dummy", "event", "event+dummy", "unmarked"};
+#include "fleet_summary.h"
 
 namespace {
 
@@ -37,11 +37,21 @@ std::string escaped(const std::string& text) {
 
 }  // namespace
 
+bool fleet_page_read(const std::string& address, std::vector<fleet_station_summary>& stations, std::string& problem) {
+    try {
+        stations = fleet_open_store(address)->summary();
+        return true;
+    } catch (const fleet_store_error& e) {
+        problem = e.what();
+    }
+    return false;
+}
+
 std::string fleet_page_json(const std::vector<fleet_station_summary>& stations) {
     nlohmann::json list = nlohmann::json::array();
     for (const fleet_station_summary& s : stations) {
         nlohmann::json kinds = nlohmann::json::object(), channels = nlohmann::json::object();
-        for (const char* kind : fleet_page_kinds) kinds[kind] = kind_total(s, kind);
+        for (const char* kind : fleet_summary_kinds) kinds[kind] = kind_total(s, kind);
         for (int c = 1; c <= 4; ++c) channels[std::to_string(c)] = channel_total(s, c);
         channels["none"] = channel_total(s, 0);
         list.push_back({{"station", s.station},
@@ -57,17 +67,17 @@ std::string fleet_page_json(const std::vector<fleet_station_summary>& stations) 
 
 std::string fleet_page_html(const std::vector<fleet_station_summary>& stations) {
     std::string page =
-        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>velk fleet</title>\n"
-        "<style>body{font-family:sans-serif}table{border-collapse:collapse}"
-        "th,td{border:1px solid #999;padding:2px 8px}td{text-align:right}td:first-child{text-align:left}</style>\n"
-        "</head>\n<body>\n<h1>Fleet</h1>\n<p><a href=\"/\">This station's logs</a></p>\n"
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>velk-web: fleet</title>\n"
+        "<link rel=\"stylesheet\" href=\"/velk-web.css\">\n</head>\n<body>\n<h1>Fleet</h1>\n"
+        "<p><a href=\"/\">This station's logs</a> &middot; <a href=\"/api/fleet\">The fleet as JSON</a></p>\n"
         "<table id=\"fleet\">\n<thead>\n<tr><th rowspan=\"2\">station</th><th rowspan=\"2\">items</th>"
         "<th colspan=\"5\">by kind</th><th colspan=\"5\">by channel</th><th rowspan=\"2\">newest item</th></tr>\n<tr>";
-    for (const char* kind : fleet_page_kinds) page += std::string("<th>") + kind + "</th>";
+    for (const char* kind : fleet_summary_kinds) page += std::string("<th>") + kind + "</th>";
     page += "<th>1</th><th>2</th><th>3</th><th>4</th><th>none</th></tr>\n</thead>\n<tbody>\n";
     for (const fleet_station_summary& s : stations) {
         page += "<tr><td>" + escaped(s.station) + "</td><td>" + std::to_string(s.items) + "</td>";
-        for (const char* kind : fleet_page_kinds) page += "<td>" + std::to_string(kind_total(s, kind)) + "</td>";
+        for (const char* kind : fleet_summary_kinds) page += "<td>" + std::to_string(kind_total(s, kind)) + "</td>";
         for (int c : {1, 2, 3, 4, 0}) page += "<td>" + std::to_string(channel_total(s, c)) + "</td>";
         page += "<td>" + (s.newest.empty() ? std::string("-") : escaped(s.newest)) + "</td></tr>\n";
     }

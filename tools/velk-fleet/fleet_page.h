@@ -10,7 +10,7 @@
 //          "newest": "2026-12-24T16:00:00Z" or null}, ...]}
 // every kind and channel listed, with 0 where a station has none.
 //
-// Thread: any; the store passed in belongs to the calling thread.
+// Thread: any.
 #pragma once
 
 #include <string>
@@ -18,8 +18,11 @@
 
 #include "fleet_store.h"
 
-// The kinds in the order the page shows them; the channels follow as 1-4, then none.
-extern const char* const fleet_page_kinds[5];
+// The summary of the database at `address` (velk-fleet's form), read in
+// one connection of its own that is closed again. False with the reason
+// (no password in it) when it cannot be opened or read.
+bool fleet_page_read(const std::string& address, std::vector<fleet_station_summary>& stations, std::string& problem);
 
+// The kinds and channels in the order of `velk-fleet summary`.
 std::string fleet_page_json(const std::vector<fleet_station_summary>& stations);
 std::string fleet_page_html(const std::vector<fleet_station_summary>& stations);
