@@ -117,6 +117,18 @@ int main() {
     const std::string config = (scratch.path / "stations.conf").string();
     std::ofstream(config) << config_text;
 
+    // Where the time goes: the stations' pages alone, fetched as collect
+    // fetches them (each station page after page, all stations at once)
+    // and thrown away.
+    std::vector<double> fetch_times;
+    for (int run = 0; run < runs; ++run) {
+        std::string fetch = "set -e; ";
+        for (int i = 0; i < station_count; ++i)
+            fetch += "(for f in $(seq 1 1000 " + std::to_string(items) + "); do curl -sf -o /dev/null '" +
+                     stations[static_cast<std::size_t>(i)]->url() + "/api/logs/run.log/items?count=1000&from='$f; done) & ";
+        fetch_times.push_back(seconds_of_command(fetch + "wait"));
+    }
+
     std::vector<double> collect_times, peer_times, summary_times, peer_summary_times;
     std::int64_t stored = 0;
     for (int run = 0; run < runs; ++run) {
@@ -124,7 +136,7 @@ int main() {
         seconds_of_command(bin + "/createdb" + connect + name);
         const std::string address = "pg:host=" + socket + " port=5432 user=velk dbname=" + name;
         collect_times.push_back(seconds_of_command(build + "/velk-fleet collect --config '" + config + "' --database '" +
-                                                   address + "' --jobs 8 >/dev/null"));
+                                                   address + "' --jobs " + std::to_string(station_count) + " >/dev/null"));
 
         std::unique_ptr<fleet_store> store = fleet_open_store(address);
         std::vector<double> times;
@@ -138,7 +150,7 @@ int main() {
         summary_times.push_back(median(times));
         store.reset();
 
-        // The peer: the same rows by hand, eight logs at a time as collect's jobs.
+        // The peer: the same rows by hand, eight logs at a time.
         const std::string peer = "peer_" + std::to_string(run);
         seconds_of_command(bin + "/createdb" + connect + peer);
         seconds_of_command(psql + peer + " -c \"" + peer_table + "\"");
@@ -161,17 +173,18 @@ int main() {
         seconds_of_command(bin + "/dropdb" + connect + name);
     }
 
-    const double c = median(collect_times), p = median(peer_times);
+    const double c = median(collect_times), p = median(peer_times), f = median(fetch_times);
     const double s = median(summary_times), ps = median(peer_summary_times);
     const double rows = static_cast<double>(station_count) * static_cast<double>(items);
     std::printf("collecting %d stations x %ld items on loopback into PostgreSQL (medians of %d runs)\n",
                 station_count, items, runs);
     std::printf("  rows stored                                   %10lld  (expected %.0f)\n",
                 static_cast<long long>(stored), rows);
-    std::printf("  velk-fleet collect --jobs 8                   %8.2f s  %9.0f items/s\n", c, rows / c);
+    std::printf("  velk-fleet collect --jobs %d (all at once)    %8.2f s  %9.0f items/s\n", station_count, c, rows / c);
     std::printf("  peer: velk-export items | psql COPY, 8 at once %7.2f s  %9.0f items/s\n", p, rows / p);
     std::printf("  ratio collect / peer                          %8.2f     (goal: none set, items/s reported)\n",
                 c / p);
+    std::printf("  where the time goes: the stations' pages alone (curl) %5.2f s  %9.0f items/s\n", f, rows / f);
     std::printf("  summary over the rows (velk-fleet's query)    %8.3f s\n", s);
     std::printf("  peer: GROUP BY kind, channel in psql          %8.3f s\n", ps);
     std::printf("  ratio summary / peer                          %8.2f     (goal: none set, time reported)\n",
