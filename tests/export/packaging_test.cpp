@@ -107,9 +107,11 @@ TEST(packaging, the_manual_pages_render_without_warnings) {
         {"velk-export.1", {"COMMANDS", "ch1_peak_time", "--threads", "charts.pdf", "EXIT STATUS"}},
         {"velk-sim.1", {"OUTPUT", "--pty", "--link", "--seed", "--version", "EXIT STATUS"}},
         {"velk-prn.1", {"OPTIONS", "--no-png", "BASE-1.png", "--version", "EXIT STATUS"}},
+        {"velk-fleet.1", {"COMMANDS", "postgresql://", "VELK_FLEET_DATABASE", "velk-fleet-load.timer", "EXIT STATUS"}},
     };
     // Every page a build installs is in the table.
-    std::string install_rules = read_whole_file(source + "/CMakeLists.txt") + read_whole_file(source + "/cmake/export.cmake");
+    std::string install_rules = read_whole_file(source + "/CMakeLists.txt") + read_whole_file(source + "/cmake/export.cmake") +
+                                read_whole_file(source + "/cmake/fleet.cmake");
     for (const auto& entry : std::filesystem::directory_iterator(source + "/packaging")) {
         if (entry.path().extension() != ".1") continue;
         std::string name = entry.path().filename().string();
@@ -156,7 +158,7 @@ TEST(packaging, every_tool_answers_version_with_the_project_s_version) {
     ASSERT_NE(quote, std::string::npos);
     const std::string number = version.substr(quote + 1, version.find('"', quote + 1) - quote - 1);
     EXPECT_NE(read_whole_file(source + "/packaging/velk.1").find("\"velk " + number + "\""), std::string::npos);
-    for (const char* tool : {"velk", "velk-sim", "velk-prn", "velk-export"}) {
+    for (const char* tool : {"velk", "velk-sim", "velk-prn", "velk-export", "velk-fleet"}) {
         command_result r = run_command(std::string(VELK_BUILD_DIR) + "/" + tool + " --version");
         EXPECT_EQ(r.status, 0) << tool;
         EXPECT_EQ(r.out, std::string(tool) + " " + number + "\n") << tool;

@@ -17,8 +17,10 @@
 
 class scratch_postgresql {
 public:
-    // Starts the server; on failure skip_reason() says why.
-    scratch_postgresql() {
+    // Starts the server; on failure skip_reason() says why. A test's server
+    // does without fsync (its data is thrown away); a benchmark's is
+    // `durable`, as a fleet's is.
+    explicit scratch_postgresql(bool durable = false) {
         const std::string bin = postgresql_bin();
         if (bin.empty()) {
             reason_ = "PostgreSQL's initdb is not installed (scripts/deps.sh test installs postgresql)";
@@ -54,9 +56,9 @@ public:
             return;
         }
         // Only the socket in our folder: no TCP port to collide with
-        // another test's server; fsync off, the data is thrown away.
+        // another server.
         const command_result start = run_command(ctl_ + " -l " + dir_ + "/server.log -w -t 120 -o \"-k " + dir_ +
-                                                 " -c listen_addresses= -p 5432 -F\" start");
+                                                 " -c listen_addresses= -p 5432" + (durable ? "" : " -F") + "\" start");
         if (start.status != 0) {
             reason_ = "the server did not start: " + start.err + read_whole_file(dir_ + "/server.log");
             return;

@@ -108,7 +108,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
-        changed_.notify_all();
+        room_.notify_all();
         for (std::thread& t : workers_) t.join();
     }
 
@@ -117,7 +117,7 @@ public:
     const std::vector<fleet_item_row>* take(std::size_t k, int& error) {
         std::unique_lock<std::mutex> lock(mutex_);
         slot& s = slots_[k % slots_.size()];
-        changed_.wait(lock, [&] { return s.done && s.piece == k; });
+        done_.wait(lock, [&] { return s.done && s.piece == k; });
         error = s.error;
         return s.ok ? &s.rows : nullptr;
     }
@@ -128,7 +128,7 @@ public:
             slots_[k % slots_.size()].done = false;
             released_ = k + 1;
         }
-        changed_.notify_all();
+        room_.notify_all();
     }
     std::size_t pieces() const { return pieces_; }
     // Whether an end line closed item i (counted from 0 in the list); read
@@ -153,7 +153,7 @@ private:
                 std::unique_lock<std::mutex> lock(mutex_);
                 k = next_++;
                 if (k >= pieces_) return;
-                changed_.wait(lock, [&] { return stop_ || k < released_ + slots_.size(); });
+                room_.wait(lock, [&] { return stop_ || k < released_ + slots_.size(); });
                 if (stop_) return;
             }
             const std::size_t from = k * items_per_piece;
@@ -178,7 +178,7 @@ private:
                 s.rows.swap(rows);
                 s.done = true;
             }
-            changed_.notify_all();
+            done_.notify_one();   // only the caller waits for it
         }
     }
 
@@ -190,7 +190,8 @@ private:
     std::size_t pieces_ = 0;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable room_;   // workers wait for a free slot
+    std::condition_variable done_;   // the caller waits for a piece
     std::vector<slot> slots_;
     std::size_t next_ = 0, released_ = 0;
     bool stop_ = false;

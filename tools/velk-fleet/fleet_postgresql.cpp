@@ -1,8 +1,9 @@
 // The PostgreSQL engine through libpq: the fleet's database. Item rows go in
-// through COPY in its text format.
+// through COPY in its binary format.
 #include <libpq-fe.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "fleet_sql.h"
 
@@ -15,23 +16,33 @@ std::string trimmed(const char* message) {
     return text;
 }
 
-// A field of COPY's text format: backslash, tab, line ends escaped.
-void put_copy_text(std::string& out, const std::string& text) {
-    for (const char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
+// COPY's binary format: a header, then per row its field count and each
+// field as its length and its bytes in network order (-1: NULL). The server
+// takes the numbers as they are, with no text to parse.
+constexpr char copy_signature[] = "PGCOPY\n\377\r\n";   // 11 bytes with its NUL
+
+template <typename T>
+void put_big_endian(std::string& out, T value) {
+    char bytes[sizeof(T)];
+    auto u = static_cast<std::make_unsigned_t<T>>(value);
+    for (std::size_t i = sizeof(T); i-- > 0;) {
+        bytes[i] = static_cast<char>(u & 0xFF);
+        u = static_cast<decltype(u)>(u >> 8);
     }
+    out.append(bytes, sizeof bytes);
 }
 
-void put_number(std::string& out, std::int64_t n) {
-    char digits[24];
-    const int length = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(n));
-    out.append(digits, static_cast<std::size_t>(length));
+template <typename T>
+void put_field(std::string& out, T value) {
+    put_big_endian<std::int32_t>(out, sizeof(T));
+    put_big_endian<T>(out, value);
+}
+
+void put_null(std::string& out) { put_big_endian<std::int32_t>(out, -1); }
+
+void put_text_field(std::string& out, const std::string& text) {
+    put_big_endian<std::int32_t>(out, static_cast<std::int32_t>(text.size()));
+    out += text;
 }
 
 class postgresql_sql final : public fleet_sql {
@@ -56,6 +67,17 @@ public:
     std::string describe() const override { return where_; }
 
     fleet_result run(const char* statement, const std::vector<fleet_value>& parameters) override {
+        if (copying_) {
+            // A rollback needs no rows: the COPY is ended failing.
+            if (std::strcmp(statement, "ROLLBACK") == 0) {
+                copying_ = false;
+                copy_buffer_.clear();
+                PQputCopyEnd(conn_, "rolled back");
+                while (PGresult* result = PQgetResult(conn_)) PQclear(result);
+            } else {
+                end_copy();
+            }
+        }
         std::vector<const char*> values;
         for (const fleet_value& v : parameters) values.push_back(v ? v->c_str() : nullptr);
         PGresult* result = PQexecParams(conn_, statement, static_cast<int>(values.size()), nullptr, values.data(),
@@ -89,73 +111,90 @@ public:
         if (migration) run("LOCK TABLE fleet_migrations IN SHARE ROW EXCLUSIVE MODE", {});
     }
 
+    // The rows of consecutive calls go through one COPY, so that the server
+    // stores one batch while the next is being made; it is ended by the
+    // next statement (the commit at the latest), which reports its failure.
     void append_items(std::int64_t log_id, const fleet_item_row* rows, std::size_t count) override {
-        PGresult* started = PQexec(conn_,
-                                   "COPY items (log_file_id, item, position, channel, kind, label,"
-                                   " ch1_samples, ch1_peak, ch1_peak_time, ch2_samples, ch2_peak, ch2_peak_time,"
-                                   " ch3_samples, ch3_peak, ch3_peak_time, ch4_samples, ch4_peak, ch4_peak_time,"
-                                   " length) FROM STDIN");
-        if (PQresultStatus(started) != PGRES_COPY_IN) {
+        if (!copying_) {
+            PGresult* started = PQexec(conn_,
+                                       "COPY items (log_file_id, item, position, channel, kind, label,"
+                                       " ch1_samples, ch1_peak, ch1_peak_time, ch2_samples, ch2_peak, ch2_peak_time,"
+                                       " ch3_samples, ch3_peak, ch3_peak_time, ch4_samples, ch4_peak, ch4_peak_time,"
+                                       " length) FROM STDIN (FORMAT binary)");
             struct clearer {
                 PGresult* r;
                 ~clearer() { PQclear(r); }
             } keep{started};
-            fail(started);
+            if (PQresultStatus(started) != PGRES_COPY_IN) fail(started);
+            copying_ = true;
+            copy_buffer_.assign(copy_signature, sizeof copy_signature);
+            put_big_endian<std::int32_t>(copy_buffer_, 0);   // flags
+            put_big_endian<std::int32_t>(copy_buffer_, 0);   // header extension length
         }
-        PQclear(started);
-        std::string buffer;
-        buffer.reserve(copy_chunk + 1024);
-        bool sent = true;
-        for (std::size_t i = 0; i < count && sent; ++i) {
+        std::string& buffer = copy_buffer_;
+        for (std::size_t i = 0; i < count; ++i) {
             const fleet_item_row& r = rows[i];
-            put_number(buffer, log_id);
-            buffer += '\t';
-            put_number(buffer, r.item);
-            buffer += '\t';
-            put_number(buffer, r.position);
-            buffer += '\t';
+            put_big_endian<std::int16_t>(buffer, 19);
+            put_field<std::int64_t>(buffer, log_id);
+            put_field<std::int64_t>(buffer, r.item);
+            put_field<std::int64_t>(buffer, r.position);
             if (r.channel > 0) {
-                put_number(buffer, r.channel);
+                put_field<std::int16_t>(buffer, static_cast<std::int16_t>(r.channel));
             } else {
-                buffer += "\\N";
+                put_null(buffer);
             }
-            buffer += '\t';
-            put_copy_text(buffer, r.kind);
-            buffer += '\t';
-            put_copy_text(buffer, r.label);
+            put_text_field(buffer, r.kind);
+            put_text_field(buffer, r.label);
             for (const fleet_channel_columns& ch : r.ch) {
-                buffer += '\t';
-                put_number(buffer, ch.samples);
+                put_field<std::int64_t>(buffer, ch.samples);
                 if (ch.has_peak) {
-                    buffer += '\t';
-                    put_number(buffer, ch.peak);
-                    buffer += '\t';
-                    put_number(buffer, ch.peak_time);
+                    put_field<std::int32_t>(buffer, static_cast<std::int32_t>(ch.peak));
+                    put_field<std::int64_t>(buffer, ch.peak_time);
                 } else {
-                    buffer += "\t\\N\t\\N";
+                    put_null(buffer);
+                    put_null(buffer);
                 }
             }
-            buffer += '\t';
-            put_number(buffer, r.length);
-            buffer += '\n';
-            if (buffer.size() >= copy_chunk) {
-                sent = PQputCopyData(conn_, buffer.data(), static_cast<int>(buffer.size())) == 1;
-                buffer.clear();
-            }
+            put_field<std::int64_t>(buffer, r.length);
+            if (buffer.size() >= copy_chunk) send_copy_data();
         }
-        if (sent && !buffer.empty()) sent = PQputCopyData(conn_, buffer.data(), static_cast<int>(buffer.size())) == 1;
-        if (PQputCopyEnd(conn_, sent ? nullptr : "the rows could not be sent") != 1)
-            throw fleet_store_error(where_ + ": " + trimmed(PQerrorMessage(conn_)));
-        std::string problem;
-        while (PGresult* result = PQgetResult(conn_)) {
-            if (PQresultStatus(result) != PGRES_COMMAND_OK && problem.empty()) problem = message_of(result);
-            PQclear(result);
-        }
-        if (!problem.empty()) throw fleet_store_error(where_ + ": " + problem);
     }
 
 private:
-    static constexpr std::size_t copy_chunk = 1 << 20;
+    static constexpr std::size_t copy_chunk = 1 << 18;
+
+    void send_copy_data() {
+        if (!copy_buffer_.empty() &&
+            PQputCopyData(conn_, copy_buffer_.data(), static_cast<int>(copy_buffer_.size())) != 1) {
+            copying_ = false;
+            copy_buffer_.clear();
+            throw fleet_store_error(where_ + ": " + trimmed(PQerrorMessage(conn_)));
+        }
+        copy_buffer_.clear();
+    }
+
+    // Ends an open COPY; throws when the server refused its rows.
+    void end_copy() {
+        if (!copying_) return;
+        copying_ = false;
+        std::string problem;
+        try {
+            put_big_endian<std::int16_t>(copy_buffer_, -1);   // the trailer
+            send_copy_data();
+        } catch (const fleet_store_error& e) {
+            problem = e.what();
+        }
+        if (PQputCopyEnd(conn_, problem.empty() ? nullptr : "the rows could not be sent") != 1 && problem.empty())
+            problem = where_ + ": " + trimmed(PQerrorMessage(conn_));
+        while (PGresult* result = PQgetResult(conn_)) {
+            if (PQresultStatus(result) != PGRES_COMMAND_OK && problem.empty()) problem = where_ + ": " + message_of(result);
+            PQclear(result);
+        }
+        if (!problem.empty()) throw fleet_store_error(problem);
+    }
+
+    bool copying_ = false;
+    std::string copy_buffer_;
 
     std::string message_of(const PGresult* result) const {
         const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);

@@ -13,7 +13,10 @@ const char* const migration_1[] = {
     " name TEXT NOT NULL, size BIGINT NOT NULL, head_hash TEXT NOT NULL,"
     " loaded_through BIGINT NOT NULL, resume_item BIGINT NOT NULL, items BIGINT NOT NULL,"
     " modified TEXT NOT NULL, UNIQUE (station_id, name))",
-    "CREATE TABLE items (log_file_id BIGINT NOT NULL REFERENCES log_files (id),"
+    // No foreign key on the items: its check per row would cost a load
+    // more than the rows themselves; the program adds items only to a log
+    // file it has just stored, in the same transaction.
+    "CREATE TABLE items (log_file_id BIGINT NOT NULL,"
     " item BIGINT NOT NULL, position BIGINT NOT NULL, channel SMALLINT, kind TEXT NOT NULL, label TEXT NOT NULL,"
     " ch1_samples BIGINT NOT NULL, ch1_peak INTEGER, ch1_peak_time BIGINT,"
     " ch2_samples BIGINT NOT NULL, ch2_peak INTEGER, ch2_peak_time BIGINT,"

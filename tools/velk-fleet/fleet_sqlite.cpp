@@ -10,20 +10,26 @@ namespace {
 class sqlite_sql final : public fleet_sql {
 public:
     explicit sqlite_sql(const std::string& path) : path_(path) {
-        const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
             sqlite3_close(db_);
             db_ = nullptr;
             throw fleet_store_error("cannot open the SQLite database " + path + ": " + why);
         }
+        // One store is used by one thread at a time (fleet_store.h): SQLite
+        // need not lock its own calls.
         sqlite3_extended_result_codes(db_, 1);
         // Another program writing (a load beside a summary) is waited for.
         sqlite3_busy_timeout(db_, 10000);
         run("PRAGMA foreign_keys = ON", {});
+        // A large load's pages stay in memory until its commit, instead of
+        // going to the file (and the journal) on the way.
+        run("PRAGMA cache_size = -262144", {});
     }
     ~sqlite_sql() override {
-        sqlite3_finalize(insert_);
+        sqlite3_finalize(insert_one_);
+        sqlite3_finalize(insert_many_);
         sqlite3_close(db_);
     }
 
@@ -70,48 +76,66 @@ public:
 
     void begin_writing(bool) override { run("BEGIN IMMEDIATE", {}); }
 
+    // Rows go in `rows_per_insert` to a statement: the statement's own
+    // work per step is then shared by many rows.
     void append_items(std::int64_t log_id, const fleet_item_row* rows, std::size_t count) override {
-        if (!insert_)
-            check(sqlite3_prepare_v3(db_,
-                                     "INSERT INTO items VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10,"
-                                     " ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)",
-                                     -1, SQLITE_PREPARE_PERSISTENT, &insert_, nullptr));
-        for (std::size_t i = 0; i < count; ++i) {
-            const fleet_item_row& r = rows[i];
-            sqlite3_bind_int64(insert_, 1, log_id);
-            sqlite3_bind_int64(insert_, 2, r.item);
-            sqlite3_bind_int64(insert_, 3, r.position);
-            if (r.channel > 0) {
-                sqlite3_bind_int(insert_, 4, r.channel);
-            } else {
-                sqlite3_bind_null(insert_, 4);
-            }
-            sqlite3_bind_text(insert_, 5, r.kind.data(), static_cast<int>(r.kind.size()), SQLITE_STATIC);
-            sqlite3_bind_text(insert_, 6, r.label.data(), static_cast<int>(r.label.size()), SQLITE_STATIC);
-            for (int c = 0; c < 4; ++c) {
-                const fleet_channel_columns& ch = r.ch[c];
-                sqlite3_bind_int64(insert_, 7 + 3 * c, ch.samples);
-                if (ch.has_peak) {
-                    sqlite3_bind_int64(insert_, 8 + 3 * c, ch.peak);
-                    sqlite3_bind_int64(insert_, 9 + 3 * c, ch.peak_time);
-                } else {
-                    sqlite3_bind_null(insert_, 8 + 3 * c);
-                    sqlite3_bind_null(insert_, 9 + 3 * c);
-                }
-            }
-            sqlite3_bind_int64(insert_, 19, r.length);
-            const int rc = sqlite3_step(insert_);
-            sqlite3_reset(insert_);
+        std::size_t done = 0;
+        while (done < count) {
+            const std::size_t n = count - done >= rows_per_insert ? rows_per_insert : 1;
+            sqlite3_stmt* st = n == 1 ? prepared(insert_one_, 1) : prepared(insert_many_, rows_per_insert);
+            for (std::size_t i = 0; i < n; ++i) bind_row(st, static_cast<int>(i * 19), log_id, rows[done + i]);
+            const int rc = sqlite3_step(st);
+            sqlite3_reset(st);
             if (rc != SQLITE_DONE) {
                 if (rc == SQLITE_CONSTRAINT_PRIMARYKEY)
-                    throw fleet_store_error(describe() + ": item " + std::to_string(r.item) +
-                                            " of this log is stored already");
+                    throw fleet_store_error(describe() + ": an item of this log is stored already");
                 check(rc);
             }
+            done += n;
         }
     }
 
 private:
+    static constexpr std::size_t rows_per_insert = 32;
+
+    sqlite3_stmt* prepared(sqlite3_stmt*& st, std::size_t rows) {
+        if (st) return st;
+        std::string text = "INSERT INTO items VALUES ";
+        for (std::size_t r = 0; r < rows; ++r) {
+            text += r ? ",(" : "(";
+            for (int c = 0; c < 19; ++c) text += c ? ",?" : "?";
+            text += ")";
+        }
+        check(sqlite3_prepare_v3(db_, text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr));
+        return st;
+    }
+
+    // One row's values from parameter `at` + 1 on.
+    static void bind_row(sqlite3_stmt* st, int at, std::int64_t log_id, const fleet_item_row& r) {
+        sqlite3_bind_int64(st, at + 1, log_id);
+        sqlite3_bind_int64(st, at + 2, r.item);
+        sqlite3_bind_int64(st, at + 3, r.position);
+        if (r.channel > 0) {
+            sqlite3_bind_int(st, at + 4, r.channel);
+        } else {
+            sqlite3_bind_null(st, at + 4);
+        }
+        sqlite3_bind_text(st, at + 5, r.kind.data(), static_cast<int>(r.kind.size()), SQLITE_STATIC);
+        sqlite3_bind_text(st, at + 6, r.label.data(), static_cast<int>(r.label.size()), SQLITE_STATIC);
+        for (int c = 0; c < 4; ++c) {
+            const fleet_channel_columns& ch = r.ch[c];
+            sqlite3_bind_int64(st, at + 7 + 3 * c, ch.samples);
+            if (ch.has_peak) {
+                sqlite3_bind_int64(st, at + 8 + 3 * c, ch.peak);
+                sqlite3_bind_int64(st, at + 9 + 3 * c, ch.peak_time);
+            } else {
+                sqlite3_bind_null(st, at + 8 + 3 * c);
+                sqlite3_bind_null(st, at + 9 + 3 * c);
+            }
+        }
+        sqlite3_bind_int64(st, at + 19, r.length);
+    }
+
     void check(int rc) {
         if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
         throw fleet_store_error(describe() + ": " + sqlite3_errmsg(db_));
@@ -119,7 +143,8 @@ private:
 
     std::string path_;
     sqlite3* db_ = nullptr;
-    sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* insert_one_ = nullptr;
+    sqlite3_stmt* insert_many_ = nullptr;
 };
 
 }  // namespace

@@ -140,26 +140,28 @@ public:
 
     std::vector<fleet_station_summary> summary() override {
         std::map<std::string, fleet_station_summary> stations;
-        const fleet_result newest = sql_->run(
-            "SELECT s.name, MAX(CASE WHEN l.items > 0 THEN l.modified END)"
-            " FROM stations s LEFT JOIN log_files l ON l.station_id = s.id GROUP BY s.name");
-        for (const auto& r : newest) {
+        std::map<std::int64_t, fleet_station_summary*> station_of_log;
+        const fleet_result logs = sql_->run(
+            "SELECT s.name, l.id, l.items, l.modified FROM stations s LEFT JOIN log_files l ON l.station_id = s.id");
+        for (const auto& r : logs) {
             fleet_station_summary& s = stations[r[0].value_or("")];
             s.station = r[0].value_or("");
-            s.newest = r[1].value_or("");
+            if (!r[1]) continue;
+            station_of_log[number_of(r[1])] = &s;
+            if (number_of(r[2]) > 0 && r[3] && *r[3] > s.newest) s.newest = *r[3];
         }
-        const fleet_result counts = sql_->run(
-            "SELECT s.name, i.kind, COALESCE(i.channel, 0), COUNT(*)"
-            " FROM stations s JOIN log_files l ON l.station_id = s.id JOIN items i ON i.log_file_id = l.id"
-            " GROUP BY s.name, i.kind, COALESCE(i.channel, 0)");
+        // Grouped by log file alone, the rows are read in key order without
+        // a sort of them all; the stations are added up here.
+        const fleet_result counts =
+            sql_->run("SELECT log_file_id, kind, channel, COUNT(*) FROM items GROUP BY log_file_id, kind, channel");
         for (const auto& r : counts) {
-            fleet_station_summary& s = stations[r[0].value_or("")];
-            const std::string kind = r[1].value_or("");
-            const int channel = static_cast<int>(number_of(r[2]));
+            const auto found = station_of_log.find(number_of(r[0]));
+            if (found == station_of_log.end()) continue;
+            fleet_station_summary& s = *found->second;
             const std::int64_t n = number_of(r[3]);
             s.items += n;
-            add(s.by_kind, kind, n);
-            add(s.by_channel, channel, n);
+            add(s.by_kind, r[1].value_or(""), n);
+            add(s.by_channel, static_cast<int>(number_of(r[2])), n);
         }
         std::vector<fleet_station_summary> out;
         for (auto& [name, s] : stations) {
