@@ -331,6 +331,8 @@ TEST(collect_bad_input, bad_configs_and_databases_that_refuse) {
         {"unknown setting", "[a]\nurl = http://127.0.0.1:1\npassword = x\n", 0600, "", good_db, 2,
          "stations.conf:3: unknown setting password"},
         {"no url", "[a]\n", 0600, "", good_db, 2, "stations.conf:1: station a has no url"},
+        {"a password in the url", "[a]\nurl = http://me:" + token + "@127.0.0.1:1/\n", 0600, "", good_db, 2,
+         "stations.conf:2: url must not hold a user or password"},
         {"PostgreSQL not running", "[a]\nurl = http://127.0.0.1:1\n", 0600, "",
          "pg:host=" + scratch.path.string() + " dbname=fleet connect_timeout=2", 3,
          "could not be opened"},

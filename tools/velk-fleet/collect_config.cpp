@@ -132,6 +132,13 @@ bool read_collect_config(const std::string& path, std::vector<collect_station>& 
                 problem = where + "url must start with http:// or https://";
                 return false;
             }
+            // A password in the address would be shown with every message
+            // that names the station's address.
+            const std::size_t host = value.find("://") + 3;
+            if (value.substr(host, value.find('/', host) - host).find('@') != std::string::npos) {
+                problem = where + "url must not hold a user or password; give the station's token with token-file";
+                return false;
+            }
             std::string url = value;
             while (!url.empty() && url.back() == '/') url.pop_back();
             p.station.url = url;
