@@ -124,6 +124,9 @@ TEST_P(FleetLoad, stores_the_items_of_velk_export_through_growth_cuts_and_replac
         {"cut short", a.substr(0, a.size() * 4 / 10), "cut short"},
         {"replaced by another log", b, "replaced"},
         {"the other log grown by the first's tail", b + a.substr(a.size() / 2), "grown"},
+        // Longer, with the same first bytes, but no item where the last
+        // load stopped: written over, not grown.
+        {"written over past its head", b.substr(0, 4096) + a + a, "replaced"},
     };
     for (const step& s : steps) {
         write_file("station/RUN.LOG", s.text);

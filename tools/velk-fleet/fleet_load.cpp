@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -88,140 +89,6 @@ fleet_item_row row_of(std::int64_t number, std::int64_t position, const item_ent
     return row;
 }
 
-// The rows of a list of items, counted by worker threads a piece at a time
-// and handed to the caller in item order, a bounded number of pieces ahead.
-class row_pipeline {
-public:
-    row_pipeline(int fd, const std::vector<std::int64_t>& positions, const std::vector<const item_entry*>& entries,
-                 std::int64_t first_number, unsigned threads)
-        : fd_(fd), positions_(positions), entries_(entries), first_number_(first_number),
-          ended_(positions.size(), 0) {
-        if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency() - 1);
-        const std::size_t pieces = (positions.size() + items_per_piece - 1) / items_per_piece;
-        threads = static_cast<unsigned>(std::min<std::size_t>(std::min(threads, 64u), std::max<std::size_t>(pieces, 1)));
-        slots_.resize(pieces_ahead_per_worker * threads);
-        pieces_ = pieces;
-        for (unsigned w = 0; w < threads; ++w) workers_.emplace_back([this] { work(); });
-    }
-    ~row_pipeline() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        room_.notify_all();
-        for (std::thread& t : workers_) t.join();
-    }
-
-    // Piece k's rows, waited for; null on a read error (`error` its errno).
-    // Pieces are taken in order, each once.
-    const std::vector<fleet_item_row>* take(std::size_t k, int& error) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        slot& s = slots_[k % slots_.size()];
-        done_.wait(lock, [&] { return s.done && s.piece == k; });
-        error = s.error;
-        return s.ok ? &s.rows : nullptr;
-    }
-    // Piece k has been used: its slot may take the next.
-    void release(std::size_t k) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            slots_[k % slots_.size()].done = false;
-            released_ = k + 1;
-        }
-        room_.notify_all();
-    }
-    std::size_t pieces() const { return pieces_; }
-    // Whether an end line closed item i (counted from 0 in the list); read
-    // once its piece has been taken.
-    bool ended(std::size_t i) const { return ended_[i] != 0; }
-
-private:
-    struct slot {
-        std::size_t piece = 0;
-        bool done = false, ok = true;
-        int error = 0;
-        std::vector<fleet_item_row> rows;
-    };
-
-    void work() {
-        log_lines reader;
-        std::vector<item_stats> stats;
-        std::vector<fleet_item_row> rows;
-        for (;;) {
-            std::size_t k;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                k = next_++;
-                if (k >= pieces_) return;
-                room_.wait(lock, [&] { return stop_ || k < released_ + slots_.size(); });
-                if (stop_) return;
-            }
-            const std::size_t from = k * items_per_piece;
-            const std::size_t n = std::min(items_per_piece, positions_.size() - from);
-            stats.assign(n, item_stats{});
-            const bool ok = item_stats_of_range(reader, fd_, positions_.data() + from, n, stats.data());
-            rows.clear();
-            if (ok) {
-                rows.reserve(n);
-                for (std::size_t i = 0; i < n; ++i) {
-                    rows.push_back(row_of(first_number_ + static_cast<std::int64_t>(from + i), positions_[from + i],
-                                          entries_[from + i], stats[i]));
-                    ended_[from + i] = stats[i].ended;
-                }
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                slot& s = slots_[k % slots_.size()];
-                s.piece = k;
-                s.ok = ok;
-                s.error = reader.error;
-                s.rows.swap(rows);
-                s.done = true;
-            }
-            done_.notify_one();   // only the caller waits for it
-        }
-    }
-
-    const int fd_;
-    const std::vector<std::int64_t>& positions_;
-    const std::vector<const item_entry*>& entries_;
-    const std::int64_t first_number_;
-    std::vector<char> ended_;
-    std::size_t pieces_ = 0;
-
-    std::mutex mutex_;
-    std::condition_variable room_;   // workers wait for a free slot
-    std::condition_variable done_;   // the caller waits for a piece
-    std::vector<slot> slots_;
-    std::size_t next_ = 0, released_ = 0;
-    bool stop_ = false;
-    std::vector<std::thread> workers_;
-};
-
-// Whether the line before `position` (a line start) is an end line. The
-// index takes an end line just before a header as that item's start; a scan
-// begun at the line after one finds the same positions as a scan of the
-// whole file, which a scan begun elsewhere may not. A line longer than the
-// bytes looked at counts as no end line.
-bool after_end_line(int fd, std::int64_t position) {
-    constexpr std::int64_t look_back = 4096;
-    const std::int64_t from = std::max<std::int64_t>(0, position - look_back);
-    char text[look_back];
-    const std::size_t want = static_cast<std::size_t>(position - from);
-    std::size_t got = 0;
-    while (got < want) {
-        const ssize_t n = ::pread(fd, text + got, want - got, static_cast<off_t>(from + static_cast<std::int64_t>(got)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    if (want == 0 || text[want - 1] != '\n') return false;
-    std::size_t start = want - 1;
-    while (start > 0 && text[start - 1] != '\n') --start;
-    if (start == 0 && from > 0) return false;
-    return start < want - 1 && text[start] == 'F';
-}
-
 // A scan begun at `from` (the line after an end line) cannot see that end
 // line: the headers in its first lines (`count` of them, up to the first
 // end line it sees) get offset 0, as at the start of a file. The whole
@@ -249,6 +116,247 @@ bool place_first_items(int fd, std::int64_t from, std::int64_t* positions, std::
         at += n;
     }
     return true;
+}
+
+// The items of a log as its index scan finds them, and their rows: the scan
+// runs on a thread of its own and hands out the entries a piece at a time;
+// worker threads count each piece's rows as soon as it is listed, a bounded
+// number of pieces ahead of the caller, who takes them in item order. So
+// the scan, the counting and the caller's storing go on side by side.
+class item_pipeline {
+public:
+    item_pipeline(export_log& log, std::int64_t from, std::int64_t first_number, unsigned threads)
+        : log_(log), fd_(fileno(log.file)), from_(from), first_number_(first_number) {
+        if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency() - 1);
+        threads = std::min(threads, 64u);
+        slots_.resize(pieces_ahead_per_worker * threads);
+        scanner_ = std::thread([this] { scan(); });
+        for (unsigned w = 0; w < threads; ++w) workers_.emplace_back([this] { work(); });
+    }
+    ~item_pipeline() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        room_.notify_all();
+        for (std::thread& t : workers_) t.join();
+        scanner_.join();
+    }
+
+    // Where the scan's first item starts and its label; false when it
+    // found none (or failed: take tells why).
+    bool first_item(std::int64_t& position, std::string& label) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return !listed_.empty() || scan_done_; });
+        if (listed_.empty()) return false;
+        position = listed_.front().positions.front();
+        label = export_label_of(listed_.front().entries.front());
+        return true;
+    }
+
+    enum class taken { rows, end, failed };
+    // Piece k's rows, waited for: `end` once the scan has ended before it,
+    // `failed` with the reason on a read error. Pieces are taken in order.
+    taken take(std::size_t k, const std::vector<fleet_item_row>*& rows, std::string& problem) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        slot& s = slots_[k % slots_.size()];
+        done_.wait(lock, [&] { return (s.done && s.piece == k) || (scan_done_ && k >= listed_.size()); });
+        if (s.done && s.piece == k) {
+            if (!s.ok) {
+                problem = log_.path + ": read error" + (s.error ? std::string(": ") + std::strerror(s.error) : "");
+                return taken::failed;
+            }
+            rows = &s.rows;
+            return taken::rows;
+        }
+        if (!scan_ok_) {
+            problem = scan_problem_;
+            return taken::failed;
+        }
+        return taken::end;
+    }
+    // Piece k has been stored: its slot may take the next.
+    void release(std::size_t k) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slots_[k % slots_.size()].done = false;
+            released_ = k + 1;
+        }
+        room_.notify_all();
+    }
+
+    // Once take has said `end`: the items found, where each starts and
+    // whether an end line closed it (from 0 in this run's list).
+    std::size_t items() const { return items_; }
+    std::int64_t position(std::size_t i) const { return listed_[i / items_per_piece].positions[i % items_per_piece]; }
+    bool ended(std::size_t i) const { return listed_[i / items_per_piece].ended[i % items_per_piece] != 0; }
+
+private:
+    struct piece {
+        std::vector<std::int64_t> positions;
+        std::vector<const item_entry*> entries;
+        std::vector<char> ended;
+    };
+    struct slot {
+        std::size_t piece = 0;
+        bool done = false, ok = true;
+        int error = 0;
+        std::vector<fleet_item_row> rows;
+    };
+
+    // On the scanning thread: the entries made since the last call go into
+    // the piece being filled, and each full piece is handed out.
+    static void listed(void* context, const index_progress& progress) {
+        auto& self = *static_cast<item_pipeline*>(context);
+        while (self.list_count_ < static_cast<std::size_t>(progress.entries)) {
+            // The `next` of the last entry listed is read only once the
+            // scan has said that the entry after it is made.
+            const item_entry* entry = self.list_count_ == 0 ? progress.head : item_next(self.list_last_);
+            self.filling_.positions.push_back(entry->pos);
+            self.filling_.entries.push_back(entry);
+            self.list_last_ = entry;
+            ++self.list_count_;
+            if (self.filling_.entries.size() == items_per_piece) self.hand_out();
+        }
+    }
+
+    void hand_out() {
+        if (filling_.entries.empty()) return;
+        if (list_count_ == filling_.entries.size()) {
+            // The first piece: the items that the scan could not place.
+            std::size_t before_start = 0;
+            while (before_start < filling_.positions.size() && filling_.positions[before_start] < from_) ++before_start;
+            if (before_start > 0 && !place_first_items(fd_, from_, filling_.positions.data(), before_start, fix_problem_))
+                fix_problem_ = log_.path + ": " + fix_problem_;
+        }
+        filling_.ended.assign(filling_.entries.size(), 0);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            listed_.push_back(std::move(filling_));
+        }
+        filling_ = piece{};
+        room_.notify_all();
+        done_.notify_all();
+    }
+
+    void scan() {
+        std::string problem;
+        bool ok = export_scan_log(log_, problem, listed, this);
+        hand_out();
+        if (ok && !fix_problem_.empty()) {
+            ok = false;
+            problem = fix_problem_;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            scan_done_ = true;
+            scan_ok_ = ok;
+            scan_problem_ = problem;
+            items_ = list_count_;
+        }
+        room_.notify_all();
+        done_.notify_all();
+    }
+
+    void work() {
+        log_lines reader;
+        std::vector<item_stats> stats;
+        std::vector<fleet_item_row> rows;
+        for (;;) {
+            std::size_t k;
+            piece* p;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                k = next_++;
+                room_.wait(lock, [&] {
+                    return stop_ || ((k < listed_.size() || scan_done_) && k < released_ + slots_.size());
+                });
+                if (stop_ || k >= listed_.size()) return;
+                p = &listed_[k];   // a deque's elements stay where they are as it grows
+            }
+            const std::size_t n = p->positions.size();
+            stats.assign(n, item_stats{});
+            const bool ok = item_stats_of_range(reader, fd_, p->positions.data(), n, stats.data());
+            rows.clear();
+            if (ok) {
+                rows.reserve(n);
+                const std::int64_t first = first_number_ + static_cast<std::int64_t>(k * items_per_piece);
+                for (std::size_t i = 0; i < n; ++i) {
+                    rows.push_back(row_of(first + static_cast<std::int64_t>(i), p->positions[i], p->entries[i], stats[i]));
+                    p->ended[i] = stats[i].ended;
+                }
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                slot& s = slots_[k % slots_.size()];
+                s.piece = k;
+                s.ok = ok;
+                s.error = reader.error;
+                s.rows.swap(rows);
+                s.done = true;
+            }
+            done_.notify_all();
+        }
+    }
+
+    export_log& log_;
+    const int fd_;
+    const std::int64_t from_, first_number_;
+
+    // The scanning thread's own.
+    piece filling_;
+    std::size_t list_count_ = 0;
+    const item_entry* list_last_ = nullptr;
+    std::string fix_problem_;
+
+    std::mutex mutex_;
+    std::condition_variable room_;   // workers wait for a listed piece and a free slot
+    std::condition_variable done_;   // the caller waits for a piece's rows or the scan's end
+    std::deque<piece> listed_;
+    bool scan_done_ = false, scan_ok_ = true;
+    std::string scan_problem_;
+    std::size_t items_ = 0;
+    std::vector<slot> slots_;
+    std::size_t next_ = 0, released_ = 0;
+    bool stop_ = false;
+
+    std::thread scanner_;
+    std::vector<std::thread> workers_;
+};
+
+// Whether the line before `position` (a line start) is an end line. The
+// index takes an end line just before a header as that item's start; a scan
+// begun at the line after one finds the same positions as a scan of the
+// whole file, which a scan begun elsewhere may not. A line longer than the
+// bytes looked at counts as no end line.
+bool after_end_line(int fd, std::int64_t position) {
+    constexpr std::int64_t look_back = 4096;
+    const std::int64_t from = std::max<std::int64_t>(0, position - look_back);
+    char text[look_back];
+    const std::size_t want = static_cast<std::size_t>(position - from);
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(fd, text + got, want - got, static_cast<off_t>(from + static_cast<std::int64_t>(got)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    if (want == 0 || text[want - 1] != '\n') return false;
+    std::size_t start = want - 1;
+    while (start > 0 && text[start - 1] != '\n') --start;
+    if (start == 0 && from > 0) return false;
+    return start < want - 1 && text[start] == 'F';
+}
+
+// Whether the scan's first item is the stored item `number`: at the same
+// place with the same header text.
+bool same_item(fleet_store& store, std::int64_t station_id, const std::string& name, std::int64_t number,
+               item_pipeline& pipeline) {
+    std::int64_t position = 0;
+    std::string label;
+    if (!pipeline.first_item(position, label)) return false;
+    const std::optional<fleet_item_row> stored = store.find_item(station_id, name, number);
+    return stored && stored->position == position && stored->label == label;
 }
 
 std::string utc_text(const timespec& t) {
@@ -317,80 +425,70 @@ bool fleet_load_log(fleet_store& store, std::int64_t station_id, const std::stri
         from = known->loaded_through;
         first_number = known->resume_item;
     }
-    std::vector<std::int64_t> positions;
-    for (;;) {
-        fd = fileno(log.file);
-        if (::fseeko(log.file, static_cast<off_t>(from), SEEK_SET) != 0 || !export_scan_log(log, problem)) {
-            if (problem.empty()) problem = path + ": " + std::strerror(errno);
-            store.rollback();
-            return false;
-        }
-        export_list_items(log);
-        positions.resize(log.items.size());
-        std::size_t before_start = 0;
-        for (std::size_t i = 0; i < positions.size(); ++i) {
-            positions[i] = log.items[i]->pos;
-            if (positions[i] < from) ++before_start;
-        }
-        if (before_start > 0 && !place_first_items(fd, from, positions.data(), before_start, problem)) {
-            problem = path + ": " + problem;
-            store.rollback();
-            return false;
-        }
-        if (from == 0 || (!positions.empty() && positions[0] == from)) break;
-        // The item the last run stopped at is not where it was: the log
-        // was written over, not grown. It is loaded anew.
-        change = fleet_log_change::replaced;
-        from = 0;
-        first_number = 1;
-        export_close_log(log);
-        if (!export_open_file(path.c_str(), log, problem)) {
-            store.rollback();
-            return false;
-        }
-    }
-    outcome.change = change;
-
     fleet_log_record record;
     record.name = name;
     record.size = size;
     record.head_hash = head_hash;
-    record.loaded_through = from;
-    record.resume_item = first_number;
-    record.items = first_number - 1 + static_cast<std::int64_t>(positions.size());
     record.modified = utc_text(st.st_mtim);
-    const std::int64_t log_id = store.replace_log(station_id, record, change != fleet_log_change::grown);
-    if (change == fleet_log_change::grown) store.drop_items_from(log_id, first_number);
+    for (;;) {
+        item_list_free(&log.head);   // a scan's before it was read anew
+        if (::fseeko(log.file, static_cast<off_t>(from), SEEK_SET) != 0) {
+            problem = path + ": " + std::strerror(errno);
+            store.rollback();
+            return false;
+        }
+        item_pipeline pipeline(log, from, first_number, options.threads);
+        if (from > 0 && !same_item(store, station_id, name, first_number, pipeline)) {
+            // The item the last run stopped at is not where it was: the log
+            // was written over, not grown. It is loaded anew.
+            change = fleet_log_change::replaced;
+            from = 0;
+            first_number = 1;
+            continue;
+        }
+        outcome.change = change;
+        record.loaded_through = from;
+        record.resume_item = first_number;
+        record.items = first_number - 1;
+        const std::int64_t log_id = store.replace_log(station_id, record, change != fleet_log_change::grown);
+        if (change == fleet_log_change::grown) store.drop_items_from(log_id, first_number);
 
-    std::size_t resume = 0;   // the item (from 0 in this run's list) that the next run reads from
-    if (!positions.empty()) {
-        row_pipeline pipeline(fd, positions, log.items, first_number, options.threads);
-        std::size_t open_item = positions.size() - 1;
-        for (std::size_t k = 0; k < pipeline.pieces(); ++k) {
-            int error = 0;
-            const std::vector<fleet_item_row>* rows = pipeline.take(k, error);
-            if (!rows) {
-                problem = path + ": read error" + (error ? std::string(": ") + std::strerror(error) : "");
+        std::size_t open_item = SIZE_MAX;   // the first item (from 0 in this run) that no end line closed
+        for (std::size_t k = 0;; ++k) {
+            const std::vector<fleet_item_row>* rows = nullptr;
+            const item_pipeline::taken got = pipeline.take(k, rows, problem);
+            if (got == item_pipeline::taken::end) break;
+            if (got == item_pipeline::taken::failed) {
                 store.rollback();
                 return false;
             }
             store.append_items(log_id, rows->data(), rows->size());
-            for (std::size_t i = k * items_per_piece; i < k * items_per_piece + rows->size(); ++i)
-                if (!pipeline.ended(i) && i < open_item) open_item = i;
+            if (open_item == SIZE_MAX)
+                for (std::size_t i = 0; i < rows->size(); ++i)
+                    if (!pipeline.ended(k * items_per_piece + i)) {
+                        open_item = k * items_per_piece + i;
+                        break;
+                    }
             pipeline.release(k);
         }
-        // The next run reads again from the first item that may still
-        // change, or from an earlier one after an end line: there its scan
-        // starts as this one's did. Item 0 of this run is such a place.
-        resume = open_item;
-        while (resume > 0 && !after_end_line(fd, positions[resume])) --resume;
-        record.loaded_through = positions[resume];
-        record.resume_item = first_number + static_cast<std::int64_t>(resume);
-        store.replace_log(station_id, record, false);
+        const std::size_t items = pipeline.items();
+        if (items > 0) {
+            // The next run reads again from the first item that may still
+            // change (the last one at the latest), or from an earlier one
+            // after an end line: there its scan starts as this one's did.
+            // Item 0 of this run is such a place.
+            std::size_t resume = std::min(open_item, items - 1);
+            while (resume > 0 && !after_end_line(fd, pipeline.position(resume))) --resume;
+            record.loaded_through = pipeline.position(resume);
+            record.resume_item = first_number + static_cast<std::int64_t>(resume);
+            record.items = first_number - 1 + static_cast<std::int64_t>(items);
+            store.replace_log(station_id, record, false);
+        }
+        outcome.first_item = first_number;
+        outcome.items_read = static_cast<std::int64_t>(items);
+        outcome.items = record.items;
+        break;
     }
-    outcome.first_item = first_number;
-    outcome.items_read = static_cast<std::int64_t>(positions.size());
-    outcome.items = record.items;
     if (options.before_commit) options.before_commit(outcome);
     store.commit();
     return true;

@@ -104,12 +104,12 @@ public:
     // call fails.
     virtual void append_items(std::int64_t log_id, const fleet_item_row* rows, std::size_t count) = 0;
 
-    // Every stored row of a station's log file in item order (tests and checks).
-    virtual std::vector<fleet_item_row> log_items(std::int64_t station_id, const std::string& name) = 0;
-
-    // One stored row of a station's log file by its number, or none.
+    // One stored row of a station's log file, or none.
     virtual std::optional<fleet_item_row> find_item(std::int64_t station_id, const std::string& name,
                                                     std::int64_t item) = 0;
+
+    // Every stored row of a station's log file in item order (tests and checks).
+    virtual std::vector<fleet_item_row> log_items(std::int64_t station_id, const std::string& name) = 0;
 
     // Per station, sorted by name.
     virtual std::vector<fleet_station_summary> summary() = 0;

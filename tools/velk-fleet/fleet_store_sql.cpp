@@ -111,31 +111,15 @@ public:
         if (count > 0) sql_->append_items(log_id, rows, count);
     }
 
-    std::vector<fleet_item_row> log_items(std::int64_t station_id, const std::string& name) override {
-        const fleet_result found = sql_->run(
-            "SELECT i.item, i.position, i.channel, i.kind, i.label,"
-            " i.ch1_samples, i.ch1_peak, i.ch1_peak_time, i.ch2_samples, i.ch2_peak, i.ch2_peak_time,"
-            " i.ch3_samples, i.ch3_peak, i.ch3_peak_time, i.ch4_samples, i.ch4_peak, i.ch4_peak_time, i.length"
-            " FROM items i JOIN log_files l ON l.id = i.log_file_id"
-            " WHERE l.station_id = $1 AND l.name = $2 ORDER BY i.item",
-            {text_of(station_id), name});
-        std::vector<fleet_item_row> rows;
-        rows.reserve(found.size());
-        for (const auto& r : found) rows.push_back(row_of(r));
-        return rows;
-    }
-
     std::optional<fleet_item_row> find_item(std::int64_t station_id, const std::string& name,
                                             std::int64_t item) override {
-        const fleet_result found = sql_->run(
-            "SELECT i.item, i.position, i.channel, i.kind, i.label,"
-            " i.ch1_samples, i.ch1_peak, i.ch1_peak_time, i.ch2_samples, i.ch2_peak, i.ch2_peak_time,"
-            " i.ch3_samples, i.ch3_peak, i.ch3_peak_time, i.ch4_samples, i.ch4_peak, i.ch4_peak_time, i.length"
-            " FROM items i JOIN log_files l ON l.id = i.log_file_id"
-            " WHERE l.station_id = $1 AND l.name = $2 AND i.item = $3",
-            {text_of(station_id), name, text_of(item)});
-        if (found.empty()) return std::nullopt;
-        return row_of(found[0]);
+        const std::vector<fleet_item_row> rows = items_where(station_id, name, item);
+        if (rows.empty()) return std::nullopt;
+        return rows[0];
+    }
+
+    std::vector<fleet_item_row> log_items(std::int64_t station_id, const std::string& name) override {
+        return items_where(station_id, name, 0);
     }
 
     std::vector<fleet_station_summary> summary() override {
@@ -173,22 +157,40 @@ public:
     }
 
 private:
-    // A row of the items table's columns in their order.
-    static fleet_item_row row_of(const std::vector<fleet_value>& r) {
-        fleet_item_row row;
-        row.item = number_of(r[0]);
-        row.position = number_of(r[1]);
-        row.channel = static_cast<int>(number_of(r[2]));
-        row.kind = r[3].value_or("");
-        row.label = r[4].value_or("");
-        for (int c = 0; c < 4; ++c) {
-            row.ch[c].samples = number_of(r[5 + 3 * c]);
-            row.ch[c].has_peak = r[6 + 3 * c].has_value();
-            row.ch[c].peak = number_of(r[6 + 3 * c]);
-            row.ch[c].peak_time = number_of(r[7 + 3 * c]);
+    // The rows of a log file in item order: all of them, or item `only`.
+    std::vector<fleet_item_row> items_where(std::int64_t station_id, const std::string& name, std::int64_t only) {
+        std::string statement =
+            "SELECT i.item, i.position, i.channel, i.kind, i.label,"
+            " i.ch1_samples, i.ch1_peak, i.ch1_peak_time, i.ch2_samples, i.ch2_peak, i.ch2_peak_time,"
+            " i.ch3_samples, i.ch3_peak, i.ch3_peak_time, i.ch4_samples, i.ch4_peak, i.ch4_peak_time, i.length"
+            " FROM items i JOIN log_files l ON l.id = i.log_file_id"
+            " WHERE l.station_id = $1 AND l.name = $2";
+        std::vector<fleet_value> parameters{text_of(station_id), name};
+        if (only > 0) {
+            statement += " AND i.item = $3";
+            parameters.push_back(text_of(only));
         }
-        row.length = number_of(r[17]);
-        return row;
+        statement += " ORDER BY i.item";
+        const fleet_result found = sql_->run(statement.c_str(), parameters);
+        std::vector<fleet_item_row> rows;
+        rows.reserve(found.size());
+        for (const auto& r : found) {
+            fleet_item_row row;
+            row.item = number_of(r[0]);
+            row.position = number_of(r[1]);
+            row.channel = static_cast<int>(number_of(r[2]));
+            row.kind = r[3].value_or("");
+            row.label = r[4].value_or("");
+            for (int c = 0; c < 4; ++c) {
+                row.ch[c].samples = number_of(r[5 + 3 * c]);
+                row.ch[c].has_peak = r[6 + 3 * c].has_value();
+                row.ch[c].peak = number_of(r[6 + 3 * c]);
+                row.ch[c].peak_time = number_of(r[7 + 3 * c]);
+            }
+            row.length = number_of(r[17]);
+            rows.push_back(std::move(row));
+        }
+        return rows;
     }
 
     template <typename Key>
