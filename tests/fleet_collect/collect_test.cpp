@@ -354,4 +354,29 @@ TEST(collect_bad_input, bad_configs_and_databases_that_refuse) {
     }
 }
 
+TEST(collect_bad_input, bad_arguments) {
+    scratch_dir scratch;
+    write_bytes("stations.conf", "[a]\nurl = http://127.0.0.1:1\n");
+    const std::string db = " --database sqlite:fleet.db";
+    const struct {
+        std::string arguments, message;
+    } cases[] = {
+        {"--config stations.conf" + db + " --jobs 0", "--jobs wants a number from 1 to 64, not '0'"},
+        {"--config stations.conf" + db + " --page-size 1001", "--page-size wants a number from 1 to 1000"},
+        {"--config stations.conf" + db + " --timeout soon", "--timeout wants a number"},
+        {"--config stations.conf" + db + " --tries 2.5", "--tries wants a whole number, not '2.5'"},
+        {"--config stations.conf" + db + " --colour", "unknown option '--colour'"},
+        {"--config" + db, "unknown argument"},
+        {db, "collect needs --config FILE"},
+        {"--config missing.conf" + db, "missing.conf: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const command_result r = run_command(velk_fleet + " collect " + c.arguments);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists("fleet.db")) << "a database was made before the arguments were checked";
+    }
+}
+
 }  // namespace

@@ -79,7 +79,14 @@ int collect_command(int argc, char** argv) {
                 std::fputs(usage_text, stdout);
                 return 0;
             }
-            if (i + 1 >= argc) throw usage_error{arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unknown argument '" + arg + "'"};
+            static const char* const valued[] = {"--config", "--database", "--jobs",     "--tries",
+                                                 "--retry-wait", "--timeout", "--page-size"};
+            bool known = false;
+            for (const char* name : valued) known = known || arg == name;
+            if (!known)
+                throw usage_error{arg.rfind("--", 0) == 0 ? "unknown option '" + arg + "'"
+                                                          : "unknown argument '" + arg + "'"};
+            if (i + 1 >= argc) throw usage_error{arg + " needs a value"};
             const char* value = argv[++i];
             if (arg == "--config") config = value;
             else if (arg == "--database") db = value;
@@ -88,7 +95,6 @@ int collect_command(int argc, char** argv) {
             else if (arg == "--retry-wait") options.retry_wait_s = parse_number(arg, value, 0, 3600);
             else if (arg == "--timeout") options.timeout_ms = static_cast<long>(parse_number(arg, value, 0.1, 3600) * 1000);
             else if (arg == "--page-size") options.page_size = static_cast<std::size_t>(parse_whole(arg, value, 1, 1000));
-            else throw usage_error{"unknown option '" + arg + "'"};
         }
         if (config.empty()) throw usage_error{"collect needs --config FILE"};
         if (db.empty()) {
