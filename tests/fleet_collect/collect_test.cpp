@@ -363,7 +363,7 @@ TEST(collect_bad_input, bad_arguments) {
     } cases[] = {
         {"--config stations.conf" + db + " --jobs 0", "--jobs wants a number from 1 to 64, not '0'"},
         {"--config stations.conf" + db + " --page-size 1001", "--page-size wants a number from 1 to 1000"},
-        {"--config stations.conf" + db + " --timeout soon", "--timeout wants a number"},
+        {"--config stations.conf" + db + " --timeout 0.05", "--timeout wants a number from 0.1 to 3600, not '0.05'"},
         {"--config stations.conf" + db + " --tries 2.5", "--tries wants a whole number, not '2.5'"},
         {"--config stations.conf" + db + " --colour", "unknown option '--colour'"},
         {"--config" + db, "unknown argument"},

@@ -39,9 +39,11 @@ double parse_number(const std::string& option, const char* text, double low, dou
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || errno != 0 || !std::isfinite(value) || value < low || value > high)
-        throw usage_error{option + " wants a number from " + std::to_string(static_cast<long>(low)) + " to " +
-                          std::to_string(static_cast<long>(high)) + ", not '" + text + "'"};
+    if (end == text || *end != '\0' || errno != 0 || !std::isfinite(value) || value < low || value > high) {
+        char range[64];
+        std::snprintf(range, sizeof range, " wants a number from %g to %g", low, high);
+        throw usage_error{option + range + ", not '" + text + "'"};
+    }
     return value;
 }
 
