@@ -137,6 +137,24 @@ TEST_P(FleetLoad, stores_the_items_of_velk_export_through_growth_cuts_and_replac
     }
 }
 
+// A load that stopped in an item just after an end line reads on from
+// there. In fixtures/end_line_reach.log the end line of item 34 is used by
+// item 35's header and item 36's comes within 8 lines of where the read
+// begins: 36 is drawn from its own header line, as the whole file's scan
+// draws it, not from the used end line.
+TEST_P(FleetLoad, reads_on_after_an_end_line_as_the_whole_file_s_scan_does) {
+    const std::string log = read_whole_file(std::string(VELK_SOURCE_DIR) + "/tests/fleet/fixtures/end_line_reach.log");
+    const std::size_t header_34 = log.find("S 0034");
+    ASSERT_NE(header_34, std::string::npos);
+    // Cut in the data line after item 34's header, then whole.
+    for (const std::size_t size : {log.find('\n', header_34) + 31, log.size()}) {
+        write_file("station/RUN.LOG", log.substr(0, size));
+        const command_result r = load();
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_rows_of(log.substr(0, size), "cut at " + std::to_string(size));
+    }
+}
+
 TEST_P(FleetLoad, summary_counts_kinds_and_channels_as_the_csv_has_them) {
     const std::string a = simulated_log(11, 300);
     write_file("station/ONE.LOG", a);
@@ -178,6 +196,37 @@ TEST_P(FleetLoad, summary_counts_kinds_and_channels_as_the_csv_has_them) {
     std::string newest;
     table >> newest;
     EXPECT_EQ(newest.size(), 20u) << "an ISO 8601 UTC time: " << r.out;
+}
+
+// Rows stored by another program (the collector) may hold a kind or a
+// channel that no log of this version has: counted all the same.
+TEST_P(FleetLoad, summary_counts_kinds_and_channels_it_does_not_know) {
+    auto store = fleet_open_store(database_);
+    store->migrate();
+    store->begin();
+    const std::int64_t station = store->upsert_station("far-away");
+    fleet_log_record record;
+    record.name = "A.LOG";
+    record.items = 3;
+    record.modified = "2026-12-24T10:00:00Z";
+    const std::int64_t log = store->replace_log(station, record, false);
+    fleet_item_row rows[3];
+    const std::pair<const char*, int> kind_channel[] = {{"real", 1}, {"shoal", 7}, {"real", 0}};
+    for (int i = 0; i < 3; ++i) {
+        rows[i].item = i + 1;
+        rows[i].kind = kind_channel[i].first;
+        rows[i].channel = kind_channel[i].second;
+    }
+    store->append_items(log, rows, 3);
+    store->commit();
+    const std::vector<fleet_station_summary> summary = store->summary();
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(summary[0].items, 3);
+    using kinds = std::vector<std::pair<std::string, std::int64_t>>;
+    using channels = std::vector<std::pair<int, std::int64_t>>;
+    EXPECT_EQ(summary[0].by_kind, (kinds{{"real", 2}, {"shoal", 1}}));
+    EXPECT_EQ(summary[0].by_channel, (channels{{0, 1}, {1, 1}, {7, 1}}));
+    EXPECT_EQ(summary[0].newest, "2026-12-24T10:00:00Z");
 }
 
 // Starts a load whose standard output is a pipe already full, so that it

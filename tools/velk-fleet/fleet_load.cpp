@@ -89,29 +89,51 @@ fleet_item_row row_of(std::int64_t number, std::int64_t position, const item_ent
     return row;
 }
 
-// A scan begun at `from` (the line after an end line) cannot see that end
-// line: the headers in its first lines (`count` of them, up to the first
-// end line it sees) get offset 0, as at the start of a file. The whole
-// file's scan draws the first of them from `from`, after that end line, and
-// the others, whose end line has been used, from their own header lines.
+// Lines after an end line within which a header line is drawn from the
+// line after that end line (the index's own rule).
+constexpr int end_line_reach = 8;
+
+// A scan begun at `from` (the line after an end line, or a file's start)
+// counts its lines from there, and for its first lines it cannot tell an
+// end line already used by a header from one just before `from`: the
+// headers in those lines may be given the wrong start. Their starts are
+// worked out here from the lines themselves by the index's rule, with the
+// end line just before `from`; `positions` holds the scan's first `count`
+// items. Past those lines the scan's own are those of the whole file.
 bool place_first_items(int fd, std::int64_t from, std::int64_t* positions, std::size_t count, std::string& problem) {
-    positions[0] = from;
-    std::size_t found = 0;
-    bool line_start = true;
+    std::int64_t end_next = from;   // where the last unused end line leads; -1: none
+    int end_line = 0;               // its line's number; `from`'s line is 1
+    int line = 1;
+    std::size_t header = 0;
+    bool line_start = true, in_end_line = false;
     char text[4096];
-    for (std::int64_t at = from; found < count;) {
+    for (std::int64_t at = from; line <= end_line_reach && header < count;) {
         const ssize_t n = ::pread(fd, text, sizeof text, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            problem = n < 0 ? std::strerror(errno) : "the file changed while it was read";
+        if (n < 0) {
+            problem = std::strerror(errno);
             return false;
         }
-        for (ssize_t i = 0; i < n && found < count; ++i) {
-            if (line_start && text[i] == 'S') {
-                if (found > 0) positions[found] = at + i;
-                ++found;
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n && line <= end_line_reach && header < count; ++i) {
+            const char c = text[i];
+            if (line_start) {
+                if (c == 'S') {
+                    const bool drawn_after_end = end_next >= 0 && line - end_line <= end_line_reach;
+                    positions[header++] = drawn_after_end ? end_next : at + i;
+                    if (drawn_after_end) end_next = -1;
+                }
+                in_end_line = c == 'F';
             }
-            line_start = text[i] == '\n';
+            line_start = c == '\n';
+            if (line_start) {
+                if (in_end_line) {
+                    end_next = at + i + 1;
+                    end_line = line;
+                }
+                in_end_line = false;
+                ++line;
+            }
         }
         at += n;
     }
@@ -222,13 +244,11 @@ private:
 
     void hand_out() {
         if (filling_.entries.empty()) return;
-        if (list_count_ == filling_.entries.size()) {
-            // The first piece: the items that the scan could not place.
-            std::size_t before_start = 0;
-            while (before_start < filling_.positions.size() && filling_.positions[before_start] < from_) ++before_start;
-            if (before_start > 0 && !place_first_items(fd_, from_, filling_.positions.data(), before_start, fix_problem_))
-                fix_problem_ = log_.path + ": " + fix_problem_;
-        }
+        // The first piece of a scan begun after the file's start: the
+        // items of its first lines placed as the whole file's scan does.
+        if (from_ > 0 && list_count_ == filling_.entries.size() &&
+            !place_first_items(fd_, from_, filling_.positions.data(), filling_.positions.size(), fix_problem_))
+            fix_problem_ = log_.path + ": " + fix_problem_;
         filling_.ended.assign(filling_.entries.size(), 0);
         {
             std::lock_guard<std::mutex> lock(mutex_);

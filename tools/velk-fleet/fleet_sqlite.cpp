@@ -23,9 +23,6 @@ public:
         // Another program writing (a load beside a summary) is waited for.
         sqlite3_busy_timeout(db_, 10000);
         run("PRAGMA foreign_keys = ON", {});
-        // A large load's pages stay in memory until its commit, instead of
-        // going to the file (and the journal) on the way.
-        run("PRAGMA cache_size = -262144", {});
     }
     ~sqlite_sql() override {
         sqlite3_finalize(insert_one_);
@@ -74,7 +71,16 @@ public:
         return rows;
     }
 
-    void begin_writing(bool) override { run("BEGIN IMMEDIATE", {}); }
+    void begin_writing(bool) override {
+        // A large load's pages stay in memory until its commit, instead of
+        // going to the file (and the journal) on the way; a reader does
+        // better with the file's pages in the system's cache alone.
+        if (!writing_cache_) {
+            run("PRAGMA cache_size = -262144", {});
+            writing_cache_ = true;
+        }
+        run("BEGIN IMMEDIATE", {});
+    }
 
     // Rows go in `rows_per_insert` to a statement: the statement's own
     // work per step is then shared by many rows.
@@ -143,6 +149,7 @@ private:
 
     std::string path_;
     sqlite3* db_ = nullptr;
+    bool writing_cache_ = false;
     sqlite3_stmt* insert_one_ = nullptr;
     sqlite3_stmt* insert_many_ = nullptr;
 };

@@ -135,17 +135,49 @@ public:
             if (number_of(r[2]) > 0 && r[3] && *r[3] > s.newest) s.newest = *r[3];
         }
         // Grouped by log file alone, the rows are read in key order without
-        // a sort of them all; the stations are added up here.
-        const fleet_result counts =
-            sql_->run("SELECT log_file_id, kind, channel, COUNT(*) FROM items GROUP BY log_file_id, kind, channel");
+        // a sort, each kind and channel counted beside the others; the
+        // stations are added up here. Rows of another kind or channel (a
+        // collected station's) are counted by a grouping of them all.
+        const fleet_result counts = sql_->run(
+            "SELECT log_file_id, COUNT(*),"
+            " COUNT(*) FILTER (WHERE kind = 'real'), COUNT(*) FILTER (WHERE kind = 'dummy'),"
+            " COUNT(*) FILTER (WHERE kind = 'event'), COUNT(*) FILTER (WHERE kind = 'event+dummy'),"
+            " COUNT(*) FILTER (WHERE kind = 'unmarked'),"
+            " COUNT(*) FILTER (WHERE channel IS NULL), COUNT(*) FILTER (WHERE channel = 1),"
+            " COUNT(*) FILTER (WHERE channel = 2), COUNT(*) FILTER (WHERE channel = 3),"
+            " COUNT(*) FILTER (WHERE channel = 4)"
+            " FROM items GROUP BY log_file_id");
+        static const char* const kinds[] = {"real", "dummy", "event", "event+dummy", "unmarked"};
+        bool all_counted = true;
         for (const auto& r : counts) {
-            const auto found = station_of_log.find(number_of(r[0]));
-            if (found == station_of_log.end()) continue;
-            fleet_station_summary& s = *found->second;
-            const std::int64_t n = number_of(r[3]);
-            s.items += n;
-            add(s.by_kind, r[1].value_or(""), n);
-            add(s.by_channel, static_cast<int>(number_of(r[2])), n);
+            std::int64_t kinds_total = 0, channels_total = 0;
+            for (int k = 0; k < 5; ++k) kinds_total += number_of(r[2 + k]);
+            for (int c = 0; c < 5; ++c) channels_total += number_of(r[7 + c]);
+            all_counted = all_counted && kinds_total == number_of(r[1]) && channels_total == number_of(r[1]);
+        }
+        if (all_counted) {
+            for (const auto& r : counts) {
+                const auto found = station_of_log.find(number_of(r[0]));
+                if (found == station_of_log.end()) continue;
+                fleet_station_summary& s = *found->second;
+                s.items += number_of(r[1]);
+                for (int k = 0; k < 5; ++k)
+                    if (number_of(r[2 + k]) > 0) add(s.by_kind, std::string(kinds[k]), number_of(r[2 + k]));
+                for (int c = 0; c < 5; ++c)
+                    if (number_of(r[7 + c]) > 0) add(s.by_channel, c, number_of(r[7 + c]));
+            }
+        } else {
+            const fleet_result groups =
+                sql_->run("SELECT log_file_id, kind, channel, COUNT(*) FROM items GROUP BY log_file_id, kind, channel");
+            for (const auto& r : groups) {
+                const auto found = station_of_log.find(number_of(r[0]));
+                if (found == station_of_log.end()) continue;
+                fleet_station_summary& s = *found->second;
+                const std::int64_t n = number_of(r[3]);
+                s.items += n;
+                add(s.by_kind, r[1].value_or(""), n);
+                add(s.by_channel, static_cast<int>(number_of(r[2])), n);
+            }
         }
         std::vector<fleet_station_summary> out;
         for (auto& [name, s] : stations) {
