@@ -299,6 +299,11 @@ MHD_Result send_csv(server_state* st, MHD_Connection* connection, const std::str
 
 // ---- The routes. ----
 
+// The bytes a chart is drawn from: the same name, first bytes and size.
+std::string chart_key(const station_log& log) {
+    return log.name + '\n' + log.index.head_hash() + '\n' + std::to_string(log.index.size());
+}
+
 int rate_for(const server_state* st, const web_route& route) {
     return route.rate > 0 ? route.rate : st->options.sample_rate;
 }
@@ -402,6 +407,7 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
         chart_request request;
         request.item = static_cast<std::size_t>(route.item);
         request.after = static_cast<std::size_t>(route.after);
+        request.after_page = route.after_page;
         request.page = route.page;
         request.adapter = route.adapter;
         request.sample_rate = rate_for(st, route);
@@ -412,7 +418,7 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
             if (request.item > count) return send_error(connection, 404, "no such item");
             if (request.after > count) return send_error(connection, 400, "no such item to come from");
             const std::vector<chart_item> items = chart_items_for(log->index, request);
-            if (!render_chart(log->fd, items, log->name, count, request, result))
+            if (!render_chart(log->fd, items, log->name, count, request, result, chart_key(*log)))
                 return send_error(connection, 422, "cannot draw this item");
         }
         if (!result.page_found) return send_error(connection, 404, "no such page");
@@ -424,6 +430,7 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
         log_page_view view;
         view.adapter = route.adapter;
         view.after = static_cast<std::size_t>(route.after);
+        view.after_page = route.after_page;
         view.page = route.page;
         if (index.items() > 0) {
             view.item = route.item > 0 ? static_cast<std::size_t>(route.item) : 1;
@@ -432,15 +439,18 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
             chart_request request;
             request.item = view.item;
             request.after = view.after;
+            request.after_page = view.after_page;
             request.page = view.page;
             request.adapter = view.adapter;
             request.sample_rate = rate_for(st, route);
             request.encode = false;
             chart_result result;
-            if (!render_chart(log->fd, chart_items_for(index, request), log->name, index.items(), request, result))
+            if (!render_chart(log->fd, chart_items_for(index, request), log->name, index.items(), request, result,
+                              chart_key(*log)))
                 view.chart_problem = result.problem;
             view.pages = std::max(1, result.pages);
             if (view.chart_problem.empty() && !result.page_found) return send_error(connection, 404, "no such page");
+            view.chart_shown = result.page_found;
             view.next_real = next_real_item(index, view.item);
             view.prev_real = previous_real_item(index, view.item);
             view.rows_from = route.from_given ? static_cast<std::size_t>(route.from)
