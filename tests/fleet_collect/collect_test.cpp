@@ -132,8 +132,10 @@ TEST_P(collect_from_stations, one_stopped_half_way_is_named_and_completes_at_the
     make_log("south/c1.log", 1500, 4);
     make_log("south/c2.log", 200, 5);
     test_station north("north", {}), east("east", {});
-    web_station south_web("south");
-    auto south = std::make_unique<station_relay>(south_web.url(), station_relay::options{"", 4, {}});
+    // South's velk-web is stopped when its fifth page is asked for.
+    auto south_web = std::make_unique<web_station>("south");
+    auto south = std::make_unique<station_relay>(south_web->url(),
+                                                 station_relay::options{"", 4, {}, [&] { south_web->stop(); }});
     write_config("stations.conf", {{"north", north.url(), ""}, {"east", east.url(), ""}, {"south", south->url(), ""}});
 
     const command_result first = collect(db());
@@ -152,7 +154,8 @@ TEST_P(collect_from_stations, one_stopped_half_way_is_named_and_completes_at_the
     // Back again: the rest of south comes in; north and east have nothing new
     // and are only asked for their lists.
     const int north_pages = north.relay.item_pages();
-    south = std::make_unique<station_relay>(south_web.url(), station_relay::options{});
+    south_web = std::make_unique<web_station>("south");
+    south = std::make_unique<station_relay>(south_web->url(), station_relay::options{});
     write_config("stations.conf", {{"north", north.url(), ""}, {"east", east.url(), ""}, {"south", south->url(), ""}});
     const command_result second = collect(db());
     EXPECT_EQ(second.status, 0) << second.out << second.err;
@@ -290,7 +293,7 @@ TEST(collect_bad_input, a_bad_station_is_named_and_the_others_complete) {
         scratch_dir scratch;
         make_log("good/run.log", 300, 1);
         make_log("bad/run.log", 500, 2);
-        test_station good("good", {}), bad("bad", {c.wanted_token, -1, c.bend});
+        test_station good("good", {}), bad("bad", {c.wanted_token, -1, c.bend, {}});
         write_config("stations.conf", {{"good", good.url(), ""}, {"bad", bad.url(), c.sent_token}});
         const std::string db = "sqlite:" + (scratch.path / "fleet.db").string();
 

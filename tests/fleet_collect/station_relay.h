@@ -1,8 +1,9 @@
 // A station beyond the loopback as velk-fleet collect meets it, for the
 // collector's tests: a relay on a loopback port that passes each request on
 // to a velk-web (web_station.h) and its reply back, and that can ask for a
-// token, stop after some item pages (a station switched off half-way), or
-// answer some requests itself (junk, or nothing at all).
+// token, stop after some item pages (the velk-web behind stopped and the
+// relay's port closed: a station switched off half-way), or answer some
+// requests itself (junk, or nothing at all).
 #pragma once
 
 #include <curl/curl.h>
@@ -29,6 +30,7 @@ public:
         std::string token;           // empty: none asked for
         int stop_after_pages = -1;   // item pages passed on before the station stops (-1: never)
         bend_fn bend;
+        std::function<void()> on_stop;   // stops the velk-web behind, as the station goes off
     };
 
     station_relay(std::string upstream, options o)
@@ -64,6 +66,9 @@ private:
                                path.compare(path.size() - 6, 6, "/items") == 0;
         const int page = item_page ? ++pages_ : 0;
         if (item_page && options_.stop_after_pages >= 0 && page > options_.stop_after_pages) {
+            std::call_once(stopped_, [this] {
+                if (options_.on_stop) options_.on_stop();
+            });
             server_.close_listener();
             return std::string();
         }
@@ -82,5 +87,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> request_lines_;
     std::atomic<int> pages_{0};
+    std::once_flag stopped_;
     loopback_server server_;   // last: it stops before the rest goes
 };
