@@ -150,7 +150,7 @@ int main() {
         summary_times.push_back(median(times));
         store.reset();
 
-        // The peer: the same rows by hand, eight logs at a time.
+        // The peer: the same rows by hand, all logs at once as collect takes them.
         const std::string peer = "peer_" + std::to_string(run);
         seconds_of_command(bin + "/createdb" + connect + peer);
         seconds_of_command(psql + peer + " -c \"" + peer_table + "\"");
@@ -160,7 +160,6 @@ int main() {
                     " -c \"COPY peer_items (item, position, channel, kind, label, ch1_samples, ch1_peak,"
                     " ch1_peak_time, ch2_samples, ch2_peak, ch2_peak_time, ch3_samples, ch3_peak, ch3_peak_time,"
                     " ch4_samples, ch4_peak, ch4_peak_time, length) FROM STDIN (FORMAT csv, HEADER true)\" & ";
-            if (i % 8 == 7) copy += "wait; ";
         }
         peer_times.push_back(seconds_of_command(copy + "wait"));
         times.clear();
@@ -181,10 +180,10 @@ int main() {
     std::printf("  rows stored                                   %10lld  (expected %.0f)\n",
                 static_cast<long long>(stored), rows);
     std::printf("  velk-fleet collect --jobs %d (all at once)    %8.2f s  %9.0f items/s\n", station_count, c, rows / c);
-    std::printf("  peer: velk-export items | psql COPY, 8 at once %7.2f s  %9.0f items/s\n", p, rows / p);
+    std::printf("  peer: velk-export items | psql COPY, all at once %5.2f s  %9.0f items/s\n", p, rows / p);
     std::printf("  ratio collect / peer                          %8.2f     (goal: none set, items/s reported)\n",
                 c / p);
-    std::printf("  where the time goes: the stations' pages alone (curl) %5.2f s  %9.0f items/s\n", f, rows / f);
+    std::printf("  of it, the stations' pages alone (curl)       %8.2f s  %9.0f items/s\n", f, rows / f);
     std::printf("  summary over the rows (velk-fleet's query)    %8.3f s\n", s);
     std::printf("  peer: GROUP BY kind, channel in psql          %8.3f s\n", ps);
     std::printf("  ratio summary / peer                          %8.2f     (goal: none set, time reported)\n",
