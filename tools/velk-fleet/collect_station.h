@@ -1,7 +1,9 @@
 // One pass over one station: its list of logs, then each log's new items
-// page by page, each page stored as one step. A log whose head hash changed,
-// that shrank or that lists fewer items than are stored is loaded anew from
-// its first item. Only GET requests are made: nothing on the station changes.
+// page by page, each page stored as one step, from the first stored row
+// that the log's growth changed (collect_station.cpp says how it is found).
+// A log whose head hash changed, that shrank or that lists fewer items than
+// are stored is loaded anew from its first item. Only GET requests are
+// made: nothing on the station changes.
 #pragma once
 
 #include <cstddef>
