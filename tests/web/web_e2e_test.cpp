@@ -256,8 +256,16 @@ TEST(web_server, csv_and_json_say_what_velk_export_says) {
     // The export's own fixture: quotes and a comma in a label, both marks,
     // a bad channel digit, a cut-short end.
     std::filesystem::copy_file(std::string(VELK_SOURCE_DIR) + "/tests/export/fixtures/small.log", "station/small.log");
+    // A name that is not UTF-8 (Latin-1 o-slash).
+    std::filesystem::copy_file("station/small.log", "station/r\xf8" "d.log");
     web_process web({"station", "--listen", "127.0.0.1:0"});
     ASSERT_GT(web.port(), 0);
+    const http_reply listing = http_get(web.port(), "/api/logs");
+    ASSERT_EQ(listing.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(listing.body)["logs"].size(), 3u);
+    EXPECT_NE(listing.body.find("r\xef\xbf\xbd" "d.log"), std::string::npos) << "the bad byte is not replaced";
+    EXPECT_EQ(http_get(web.port(), "/api/logs/r%F8d.log/summary").status, 200);
+    EXPECT_EQ(http_get(web.port(), "/logs/r%F8d.log").status, 200);
     for (const std::string name : {"sim.log", "small.log"}) {
         SCOPED_TRACE(name);
         const command_result exported = run_command(velk_export + " items station/" + name);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "web_request.h"
@@ -36,12 +37,11 @@ bool station::open(const std::string& folder, std::string& problem) {
         problem = folder + ": " + std::strerror(errno);
         return false;
     }
+    // The folder's own name, as the pages and /api/logs show it.
     char resolved[PATH_MAX];
-    std::string full = ::realpath(folder.c_str(), resolved) ? resolved : folder;
-    while (full.size() > 1 && full.back() == '/') full.pop_back();
-    const std::size_t slash = full.rfind('/');
-    name_ = slash == std::string::npos ? full : full.substr(slash + 1);
-    if (name_.empty()) name_ = "/";
+    const std::filesystem::path full = ::realpath(folder.c_str(), resolved) ? resolved : folder;
+    name_ = full.filename().string();
+    if (name_.empty()) name_ = full.string();
     return true;
 }
 
@@ -166,7 +166,7 @@ void station::wake_all() {
     changed_.notify_all();
 }
 
-void station::start_watching(int poll_ms) {
+void station::start_watching(int poll_ms, int rest_ms) {
     // Every change of a file in the folder wakes the watcher at once; the
     // poll catches what a file system without inotify does not tell.
     inotify_fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -178,7 +178,7 @@ void station::start_watching(int poll_ms) {
             inotify_fd_ = -1;
         }
     }
-    watcher_ = new std::thread([this, poll_ms] {
+    watcher_ = new std::thread([this, poll_ms, rest_ms] {
         while (!stopping_.load()) {
             if (inotify_fd_ >= 0) {
                 pollfd p{inotify_fd_, POLLIN, 0};
@@ -191,7 +191,10 @@ void station::start_watching(int poll_ms) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
             }
             if (stopping_.load()) break;
-            refresh_watched();
+            if (refresh_watched()) {
+                std::unique_lock<std::mutex> hold(change_lock_);
+                changed_.wait_for(hold, std::chrono::milliseconds(rest_ms), [this] { return stopping_.load(); });
+            }
         }
     });
 }

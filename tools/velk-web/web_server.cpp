@@ -200,8 +200,12 @@ MHD_Result send_error(MHD_Connection* connection, unsigned status, const std::st
                      headers);
 }
 
+// JSON text of a value; a file name that is not UTF-8 has its bad bytes
+// replaced (U+FFFD) rather than failing the answer.
+std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 MHD_Result send_json(MHD_Connection* connection, const json& value) {
-    return send_body(connection, 200, value.dump() + "\n", "application/json");
+    return send_body(connection, 200, json_text(value) + "\n", "application/json");
 }
 
 // ---- Live: server-sent events. ----
@@ -216,9 +220,17 @@ struct live_stream {
     ~live_stream() { --log->watchers; }
 };
 
+// The summary event of the log as it stands, made once per change however
+// many pages follow the log.
 std::string summary_event(station_log& log) {
+    const std::lock_guard<std::mutex> made(log.summary_lock);
     const std::shared_lock<std::shared_mutex> hold(log.lock);
-    return "event: summary\ndata: " + summary_json(log).dump() + "\n\n";
+    const std::uint64_t generation = log.generation.load();
+    if (log.summary_generation != generation) {
+        log.summary_event = "event: summary\ndata: " + json_text(summary_json(log)) + "\n\n";
+        log.summary_generation = generation;
+    }
+    return log.summary_event;
 }
 
 // A beat every few seconds finds a page that has gone (and keeps proxies
@@ -530,7 +542,12 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         if (!token_matches(presented, st->options.token))
             return send_error(connection, 401, "token required", {{"WWW-Authenticate", "Bearer realm=\"velk-web\""}});
     }
-    return answer(st, connection, route, std::strcmp(method, "HEAD") == 0);
+    try {
+        return answer(st, connection, route, std::strcmp(method, "HEAD") == 0);
+    } catch (const std::exception&) {
+        // Out of memory, most likely: this request fails, the server goes on.
+        return send_error(connection, 500, "cannot answer now");
+    }
 }
 
 }  // namespace
