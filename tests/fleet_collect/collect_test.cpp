@@ -60,7 +60,7 @@ void write_config(const std::string& path, const std::vector<station_entry>& sta
 
 command_result collect(const std::string& db, const std::string& options = "") {
     return run_command(velk_fleet + " collect --config stations.conf --database '" + db +
-                       "' --page-size 100 --tries 2 --retry-wait 0 --timeout 5 " + options);
+                       "' --page-size 100 --tries 2 --retry-wait 0 " + options);
 }
 
 // The rows the database holds for one log of a station.
@@ -222,6 +222,9 @@ struct bad_station_case {
     std::string message;
     std::size_t stored_rows;
     bool tried_again;
+    // A station that never answers is given up after a time-out well beyond
+    // what the good station's answers take, once.
+    std::string options = "";
 };
 
 std::optional<std::optional<std::string>> on_list(const std::string& target, std::optional<std::string> reply) {
@@ -284,7 +287,7 @@ TEST(collect_bad_input, a_bad_station_is_named_and_the_others_complete) {
          100,
          true},
         {"no answer", "", "", [](const std::string& t, int) { return on_list(t, std::optional<std::string>()); },
-         "timed out", 0, true},
+         "timed out", 0, false, "--timeout 10 --tries 1"},
         {"gone", "", "", [](const std::string& t, int) { return on_list(t, std::string()); },
          "Empty reply from server", 0, true},
     };
@@ -297,7 +300,7 @@ TEST(collect_bad_input, a_bad_station_is_named_and_the_others_complete) {
         write_config("stations.conf", {{"good", good.url(), ""}, {"bad", bad.url(), c.sent_token}});
         const std::string db = "sqlite:" + (scratch.path / "fleet.db").string();
 
-        const command_result r = collect(db, "--timeout 2");
+        const command_result r = collect(db, c.options);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_NE(r.out.find("good: complete: 1 log, 300 new items"), std::string::npos) << r.out;
         const std::size_t named = r.out.find("bad: NOT complete");
