@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fleet/scratch_postgresql.h"
@@ -42,6 +43,15 @@ double median(std::vector<double> values) {
 long long file_size(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// The system's load over the last minute, for reading the figures: the
+// peers share the machine with whatever else runs.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one.empty() ? "?" : one;
 }
 
 // Appends bytes [from, from + count) of `source` to `target`.
@@ -104,6 +114,7 @@ int main() {
         return seconds_of_command(command);
     };
 
+    const std::string load_before = load_average();
     seconds_of_command("cat " + log + " >/dev/null");   // the page cache warmed
     constexpr int runs = 3;
     std::vector<double> export_times, one_times, sqlite_times, pg_times;
@@ -142,7 +153,9 @@ int main() {
     std::filesystem::remove(grown);
 
     const double e = median(export_times), one = median(one_times), s = median(sqlite_times), p = median(pg_times);
-    std::printf("velk-fleet load of a %.0f MiB log (medians of %d runs; warm cache; PostgreSQL 15, fsync on)\n", mib, runs);
+    std::printf("velk-fleet load of a %.0f MiB log (medians of %d runs; warm cache; PostgreSQL 15, fsync on;"
+                " load average %s before, %s after, %u processors)\n",
+                mib, runs, load_before.c_str(), load_average().c_str(), std::thread::hardware_concurrency());
     std::printf("  velk-export items > file (all cores)       %7.3f s\n", e);
     std::printf("  velk-export items > file (one thread)      %7.3f s\n", one);
     std::printf("  load into SQLite from scratch              %7.3f s  ratio %5.2f to export (goal 1.5, limit 3)"

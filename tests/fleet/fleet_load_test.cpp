@@ -198,6 +198,18 @@ TEST_P(FleetLoad, summary_counts_kinds_and_channels_as_the_csv_has_them) {
     EXPECT_EQ(newest.size(), 20u) << "an ISO 8601 UTC time: " << r.out;
 }
 
+// Programs started at once on a new database (a fleet's collectors, a
+// load beside a summary) make the tables once between them, none failing.
+TEST_P(FleetLoad, programs_started_at_once_migrate_a_new_database_once) {
+    const std::string command = "for i in 1 2 3 4 5 6 7 8; do (" + build_dir + "/velk-fleet migrate --database " +
+                                in_quotes(database_) + "; echo exit $?) >migrate.$i.out 2>&1 & done; wait";
+    ASSERT_EQ(run_command(command).status, 0);
+    for (int i = 1; i <= 8; ++i) {
+        const std::string out = read_whole_file("migrate." + std::to_string(i) + ".out");
+        EXPECT_NE(out.find("schema version 1\nexit 0\n"), std::string::npos) << out;
+    }
+}
+
 // Rows stored by another program (the collector) may hold a kind or a
 // channel that no log of this version has: counted all the same.
 TEST_P(FleetLoad, summary_counts_kinds_and_channels_it_does_not_know) {

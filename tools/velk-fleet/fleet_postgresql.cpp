@@ -107,8 +107,9 @@ public:
 
     void begin_writing(bool migration) override {
         run("BEGIN", {});
-        // Migrations are applied by one program at a time.
-        if (migration) run("LOCK TABLE fleet_migrations IN SHARE ROW EXCLUSIVE MODE", {});
+        // Migrations are applied by one program at a time, the first one
+        // (which makes the table of migrations) included.
+        if (migration) run("SELECT pg_advisory_xact_lock(7466043001)", {});
     }
 
     // The rows of consecutive calls go through one COPY, so that the server

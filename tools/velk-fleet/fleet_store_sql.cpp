@@ -29,11 +29,11 @@ public:
     std::string describe() const override { return sql_->describe(); }
 
     int migrate() override {
-        sql_->run(fleet_migrations_table);
         int version = 0;
         for (const fleet_migration& m : fleet_migrations(sql_->dialect())) {
             sql_->begin_writing(true);
             open_ = true;
+            sql_->run(fleet_migrations_table);
             const fleet_result done =
                 sql_->run("SELECT version FROM fleet_migrations WHERE version = $1", {text_of(m.version)});
             if (done.empty()) {
