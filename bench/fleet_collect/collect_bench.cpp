@@ -23,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fleet/scratch_postgresql.h"
@@ -55,6 +56,15 @@ std::string postgresql_bin() {
         if (::access((bin + "/psql").c_str(), X_OK) == 0) return bin;
     }
     return "";
+}
+
+// The machine's load over the last minute: other work on a shared machine
+// slows the stations, the collector and the peer alike.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one.empty() ? "?" : one;
 }
 
 std::string station_name(int i) {
@@ -129,6 +139,7 @@ int main() {
         fetch_times.push_back(seconds_of_command(fetch + "wait"));
     }
 
+    const std::string load_before = load_average();
     std::vector<double> collect_times, peer_times, summary_times, peer_summary_times;
     std::int64_t stored = 0;
     for (int run = 0; run < runs; ++run) {
@@ -175,8 +186,10 @@ int main() {
     const double c = median(collect_times), p = median(peer_times), f = median(fetch_times);
     const double s = median(summary_times), ps = median(peer_summary_times);
     const double rows = static_cast<double>(station_count) * static_cast<double>(items);
-    std::printf("collecting %d stations x %ld items on loopback into PostgreSQL (medians of %d runs)\n",
-                station_count, items, runs);
+    std::printf("collecting %d stations x %ld items on loopback into PostgreSQL (medians of %d runs;"
+                " load average %s before, %s after, %u processors)\n",
+                station_count, items, runs, load_before.c_str(), load_average().c_str(),
+                std::thread::hardware_concurrency());
     std::printf("  rows stored                                   %10lld  (expected %.0f)\n",
                 static_cast<long long>(stored), rows);
     std::printf("  velk-fleet collect --jobs %d (all at once)    %8.2f s  %9.0f items/s\n", station_count, c, rows / c);
