@@ -87,6 +87,7 @@ int main() {
     long items = 100000;
     if (const char* n = std::getenv("VELK_BENCH_ITEMS")) items = std::atol(n);
     const std::string build = VELK_BUILD_DIR;
+    const std::string load_before = load_average();
 
     // The server's helpers leave their output in the current folder.
     scratch_dir scratch;
@@ -139,7 +140,6 @@ int main() {
         fetch_times.push_back(seconds_of_command(fetch + "wait"));
     }
 
-    const std::string load_before = load_average();
     std::vector<double> collect_times, peer_times, summary_times, peer_summary_times;
     std::int64_t stored = 0;
     for (int run = 0; run < runs; ++run) {
@@ -187,7 +187,7 @@ int main() {
     const double s = median(summary_times), ps = median(peer_summary_times);
     const double rows = static_cast<double>(station_count) * static_cast<double>(items);
     std::printf("collecting %d stations x %ld items on loopback into PostgreSQL (medians of %d runs;"
-                " load average %s before, %s after, %u processors)\n",
+                " load average %s at the start, %s at the end, %u processors)\n",
                 station_count, items, runs, load_before.c_str(), load_average().c_str(),
                 std::thread::hardware_concurrency());
     std::printf("  rows stored                                   %10lld  (expected %.0f)\n",
