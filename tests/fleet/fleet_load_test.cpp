@@ -146,12 +146,24 @@ TEST_P(FleetLoad, reads_on_after_an_end_line_as_the_whole_file_s_scan_does) {
     const std::string log = read_whole_file(std::string(VELK_SOURCE_DIR) + "/tests/fleet/fixtures/end_line_reach.log");
     const std::size_t header_34 = log.find("S 0034");
     ASSERT_NE(header_34, std::string::npos);
-    // Cut in the data line after item 34's header, then whole.
-    for (const std::size_t size : {log.find('\n', header_34) + 31, log.size()}) {
-        write_file("station/RUN.LOG", log.substr(0, size));
+    // (The simulator's items 33 to 36 are items 1 to 4 here.) Cut in the
+    // data line after item 34's header, then in item 35's header
+    // line (a load while it is being written: its item is read on, not the
+    // whole log again), then whole.
+    const std::size_t header_35 = log.find("S 0035");
+    ASSERT_NE(header_35, std::string::npos);
+    const struct {
+        std::size_t size;
+        const char* said;
+    } steps[] = {{log.find('\n', header_34) + 31, "new"},
+                 {header_35 + 12, "grown, 2 items read from item 2"},
+                 {log.size(), "grown, 2 items read from item 3"}};
+    for (const auto& step : steps) {
+        write_file("station/RUN.LOG", log.substr(0, step.size));
         const command_result r = load();
         ASSERT_EQ(r.status, 0) << r.err;
-        expect_rows_of(log.substr(0, size), "cut at " + std::to_string(size));
+        EXPECT_NE(r.out.find(step.said), std::string::npos) << r.out;
+        expect_rows_of(log.substr(0, step.size), "cut at " + std::to_string(step.size));
     }
 }
 

@@ -369,14 +369,15 @@ bool after_end_line(int fd, std::int64_t position) {
 }
 
 // Whether the scan's first item is the stored item `number`: at the same
-// place with the same header text.
+// place with the same header text, or the text it had then grown (a load
+// that came while the header line was being written).
 bool same_item(fleet_store& store, std::int64_t station_id, const std::string& name, std::int64_t number,
                item_pipeline& pipeline) {
     std::int64_t position = 0;
     std::string label;
     if (!pipeline.first_item(position, label)) return false;
     const std::optional<fleet_item_row> stored = store.find_item(station_id, name, number);
-    return stored && stored->position == position && stored->label == label;
+    return stored && stored->position == position && label.compare(0, stored->label.size(), stored->label) == 0;
 }
 
 std::string utc_text(const timespec& t) {
