@@ -33,10 +33,10 @@ struct chart_request {
 };
 
 struct chart_item {
+    const item_entry* entry;   // the index's own (its neighbours give the prompt's keys)
     std::int64_t pos;
-    std::size_t number;   // in the log, from 1
-    int last_page;        // drawn up to this page (or its end)
-    bool has_prev, has_next;
+    std::size_t number;        // in the log, from 1
+    int last_page;             // drawn up to this page (or its end)
 };
 
 struct chart_result {
@@ -46,7 +46,8 @@ struct chart_result {
     std::string problem;        // why nothing could be drawn
 };
 
-// The items the drawing needs, looked up in `index` (the caller holds its lock).
+// The items the drawing needs, looked up in `index` (the caller holds its
+// lock until the drawing is done).
 std::vector<chart_item> chart_items_for(const station_index& index, const chart_request& request);
 
 // Draws the chain `items` (the last is the item asked for) from the log open
@@ -59,7 +60,8 @@ std::vector<chart_item> chart_items_for(const station_index& index, const chart_
 // afresh with each item); it is kept for the last few chains drawn, under
 // `log_key` (the log's name, head and size: the same bytes), so that a
 // page's chart costs the drawing of its own item only; and the last PNGs
-// are kept under the same key, so that a chart asked for again is not drawn
-// again while the log has not changed.
+// and the page counts of the last items counted are kept under the same
+// key, so that a chart asked for again is not drawn again, nor a long item's
+// pages counted again, while the log has not changed.
 bool render_chart(int fd, const std::vector<chart_item>& items, const std::string& log_name, std::size_t item_count,
                   const chart_request& request, chart_result& result, const std::string& log_key = "");
