@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_report.h"
 #include "fleet/scratch_postgresql.h"
 #include "fleet_collect/web_station.h"
 #include "fleet_store.h"
@@ -49,6 +50,8 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
+
+double least(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 std::string postgresql_bin() {
     for (const char* version : {"17", "16", "15", "14", "13"}) {
@@ -201,5 +204,22 @@ int main() {
     std::printf("  peer: GROUP BY kind, channel in psql          %8.3f s\n", ps);
     std::printf("  ratio summary / peer                          %8.2f     (goal: none set, time reported)\n",
                 s / ps);
+
+    // The issue asks for items per second and the summary's time, with no
+    // goal for either.
+    const double cl = least(collect_times), pl = least(peer_times);
+    const std::string what = std::to_string(station_count) + " velk-web stations x " + std::to_string(items) +
+                             " items collected into PostgreSQL vs velk-export items piped into psql's COPY"
+                             " (min / median; items/s of the median)";
+    bench_goal_row("fleet_collect", what.c_str(),
+                   bench_pair("%.2f s", cl, c) + " (" + bench_figure("%.0f items/s", rows / c) + ")",
+                   bench_pair("%.2f s", pl, p), bench_pair("%.2f", cl / pl, c / p), nullptr, false);
+    bench_goal_row("fleet_collect", "of it, the stations' pages alone fetched by curl (median; no peer)",
+                   bench_figure("%.2f s", f), "", "", nullptr, false);
+    const std::string summary_what = "velk-fleet's summary over the " + std::to_string(station_count * items) +
+                                     " rows vs the GROUP BY in psql (min / median)";
+    bench_goal_row("fleet_collect", summary_what.c_str(),
+                   bench_pair("%.3f s", least(summary_times), s), bench_pair("%.3f s", least(peer_summary_times), ps),
+                   bench_pair("%.2f", least(summary_times) / least(peer_summary_times), s / ps), nullptr, false);
     return stored == static_cast<std::int64_t>(rows) ? 0 : 1;
 }
