@@ -135,7 +135,7 @@ TEST_P(collect_from_stations, one_stopped_half_way_is_named_and_completes_at_the
     // South's velk-web is stopped when its fifth page is asked for.
     auto south_web = std::make_unique<web_station>("south");
     auto south = std::make_unique<station_relay>(south_web->url(),
-                                                 station_relay::options{"", 4, {}, [&] { south_web->stop(); }});
+                                                 station_relay::options{"", 4, {}, [web = south_web.get()] { web->stop(); }});
     write_config("stations.conf", {{"north", north.url(), ""}, {"east", east.url(), ""}, {"south", south->url(), ""}});
 
     const command_result first = collect(db());
@@ -154,6 +154,7 @@ TEST_P(collect_from_stations, one_stopped_half_way_is_named_and_completes_at_the
     // Back again: the rest of south comes in; north and east have nothing new
     // and are only asked for their lists.
     const int north_pages = north.relay.item_pages();
+    south.reset();   // its stop action points at the velk-web it stopped
     south_web = std::make_unique<web_station>("south");
     south = std::make_unique<station_relay>(south_web->url(), station_relay::options{});
     write_config("stations.conf", {{"north", north.url(), ""}, {"east", east.url(), ""}, {"south", south->url(), ""}});

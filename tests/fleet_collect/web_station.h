@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,7 +57,9 @@ public:
     // Without a trailing '/'.
     const std::string& url() const { return url_; }
 
+    // From any thread (a relay stops its station from its own).
     void stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
         int status = 0;
@@ -65,6 +68,7 @@ public:
     }
 
 private:
+    std::mutex mutex_;
     pid_t pid_ = 0;
     std::string url_;
 };
