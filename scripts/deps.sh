@@ -15,8 +15,9 @@ build=(build-essential cmake ninja-build pkg-config libncurses-dev libsdl2-dev l
 # xterm, x11-apps (xwd), xfonts-base: the terminal picture of the README.
 # chromium: velk-web's test in a real browser; postgresql: velk-fleet's tests
 # start a server of their own in a scratch folder.
+# curl: the fleet demo (scripts/fleet-demo.sh) and the collecting benchmark.
 test=(libgtest-dev libgmock-dev libvterm-dev xvfb tmux clang libclang-rt-14-dev netpbm valgrind
-      r-base-core xterm x11-apps xfonts-base chromium postgresql)
+      r-base-core xterm x11-apps xfonts-base chromium postgresql curl)
 bench=(libbenchmark-dev gnuplot-nox valgrind)
 
 wanted=("${build[@]}")

@@ -1,6 +1,7 @@
 // velk-fleet: the items of many stations in one database. `load` reads a
 // station's own logs into it (SQLite at a station, or PostgreSQL), only
-// what is new since its last run; `summary` prints the totals per station.
+// what is new since its last run; `collect` pulls many stations' items from
+// their velk-web into one; `summary` prints the totals per station.
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "collect_command.h"
 #include "fleet_load.h"
 #include "fleet_store.h"
 #include "fleet_summary.h"
@@ -22,6 +24,8 @@ void print_usage(std::FILE* stream) {
     std::fputs(
         "Usage: velk-fleet load [--database ADDRESS] [--station NAME] [--match PATTERN]\n"
         "                       [--threads N] PATH...\n"
+        "       velk-fleet collect --config FILE [--database ADDRESS] [--jobs N] [--tries N]\n"
+        "                          [--retry-wait SECONDS] [--timeout SECONDS] [--page-size N]\n"
         "       velk-fleet summary [--database ADDRESS]\n"
         "       velk-fleet migrate [--database ADDRESS]\n"
         "       velk-fleet --help | --version\n"
@@ -35,6 +39,9 @@ void print_usage(std::FILE* stream) {
         "                     else the host's name)\n"
         "           --threads the worker threads that count the items (default:\n"
         "                     one for every processor core but one)\n"
+        "collect  pulls what is new at every station of the config FILE from its\n"
+        "         velk-web into the database, several stations at once; a station\n"
+        "         that fails is tried again later and named (velk-fleet collect --help).\n"
         "summary  per station its items by kind and channel, and the newest item's\n"
         "         time (the log file's, when that item was loaded).\n"
         "migrate  creates the tables or brings them up to date (load does it too).\n"
@@ -207,6 +214,7 @@ int main(int argc, char** argv) {
     }
     if (command == "load")
         return run_load(parse(argc, argv, {"--database", "--station", "--match", "--threads"}));
+    if (command == "collect") return collect_command(argc - 2, argv + 2);
     if (command == "summary") return run_summary(parse(argc, argv, {"--database"}));
     if (command == "migrate") return run_migrate(parse(argc, argv, {"--database"}));
     usage_error("unknown command " + command);

@@ -21,6 +21,7 @@ void print_usage(std::FILE* stream) {
     std::fputs(
         "Usage: velk-web [FOLDER] [--listen ADDR:PORT] [--token-file PATH]\n"
         "                [--request-timeout SECONDS] [--idle-timeout SECONDS]\n"
+        "                [--fleet ADDRESS]\n"
         "       velk-web --help | --version\n"
         "Serves the station folder (default: the current folder) read-only over HTTP:\n"
         "its logs, each log's counts, items and charts as velk draws them, the items\n"
@@ -35,6 +36,9 @@ void print_usage(std::FILE* stream) {
         "                        ~/.local/state/velk-web/token), mode 0600\n"
         "  --request-timeout S   a request's head must come within S seconds (10)\n"
         "  --idle-timeout S      a connection quiet for S seconds is closed (60)\n"
+        "  --fleet ADDRESS       also the fleet page, /fleet and /api/fleet: per\n"
+        "                        station the totals of velk-fleet's database at\n"
+        "                        ADDRESS (as velk-fleet takes it), read-only\n"
         "\n"
         "Exit status: 0 stopped by SIGTERM or SIGINT, 1 cannot serve, 2 bad arguments.\n",
         stream);
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         const bool valued = arg == "--listen" || arg == "--token-file" || arg == "--request-timeout" ||
-                            arg == "--idle-timeout";
+                            arg == "--idle-timeout" || arg == "--fleet";
         if (valued) {
             if (i + 1 >= argc) usage_error(arg + " needs a value");
             const char* value = argv[++i];
@@ -79,6 +83,7 @@ int main(int argc, char** argv) {
             if (arg == "--token-file") token_file = value;
             if (arg == "--request-timeout") options.request_seconds = parse_seconds(arg, value);
             if (arg == "--idle-timeout") options.idle_seconds = parse_seconds(arg, value);
+            if (arg == "--fleet") options.fleet_database = value;
         } else if (!arg.empty() && arg[0] == '-') {
             usage_error("unknown option '" + arg + "'");
         } else if (folder_given) {

@@ -187,7 +187,7 @@ std::string newest_html(const std::string& name, const station_index& index, std
 
 }  // namespace
 
-std::string start_page_html(const std::string& station_name, const std::vector<json>& logs) {
+std::string start_page_html(const std::string& station_name, const std::vector<json>& logs, bool fleet_link) {
     std::string html = page_head("velk-web: " + station_name);
     html += "<body>\n<h1>Station " + html_escape(station_name) + "</h1>\n";
     html += "<table id=\"logs\">\n<thead><tr><th>Log</th><th>Size (bytes)</th><th>Items</th><th>Last change (UTC)</th>"
@@ -201,7 +201,9 @@ std::string start_page_html(const std::string& station_name, const std::vector<j
     }
     html += "</tbody>\n</table>\n";
     if (logs.empty()) html += "<p>No logs in this folder yet.</p>\n";
-    html += "<p><a href=\"/api/logs\">The logs as JSON</a></p>\n</body>\n</html>\n";
+    html += "<p><a href=\"/api/logs\">The logs as JSON</a></p>\n";
+    if (fleet_link) html += "<p><a id=\"fleet-link\" href=\"/fleet\">All stations of the fleet</a></p>\n";
+    html += "</body>\n</html>\n";
     return html;
 }
 

@@ -47,7 +47,9 @@ inline constexpr std::size_t log_page_rows = 100;
 std::size_t next_real_item(const station_index& index, std::size_t item);
 std::size_t previous_real_item(const station_index& index, std::size_t item);
 
-std::string start_page_html(const std::string& station_name, const std::vector<nlohmann::json>& logs);
+// With `fleet_link` the page links to the fleet page.
+std::string start_page_html(const std::string& station_name, const std::vector<nlohmann::json>& logs,
+                            bool fleet_link = false);
 std::string log_page_html(const std::string& station_name, const station_log& log, const log_page_view& view);
 
 // The page's script (live counts, keyboard keys) and style sheet.

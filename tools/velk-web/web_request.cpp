@@ -141,8 +141,12 @@ web_route route_request(std::string_view method, std::string_view raw_path, cons
         route.kind = web_route_kind::style;
     } else if (n == 1 && segments[0] == "login") {
         route.kind = web_route_kind::login;
+    } else if (n == 1 && segments[0] == "fleet") {
+        route.kind = web_route_kind::fleet_page;
     } else if (n == 2 && segments[0] == "api" && segments[1] == "logs") {
         route.kind = web_route_kind::api_logs;
+    } else if (n == 2 && segments[0] == "api" && segments[1] == "fleet") {
+        route.kind = web_route_kind::api_fleet;
     } else if (n == 2 && segments[0] == "logs") {
         route.kind = web_route_kind::log_page;
         named = name_at(1);

@@ -30,6 +30,8 @@ enum class web_route_kind {
     login,         // /login?code=...
     script,        // /velk-web.js
     style,         // /velk-web.css
+    fleet_page,    // /fleet (with --fleet)
+    api_fleet,     // /api/fleet (with --fleet)
 };
 
 struct web_route {

@@ -19,6 +19,7 @@
 
 #include "export_items.h"
 #include "export_log.h"
+#include "fleet_page.h"
 #include "station.h"
 #include "web_chart.h"
 #include "web_pages.h"
@@ -373,11 +374,26 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
             logs.push_back(log_listing_json(*log));
         }
         if (route.kind == web_route_kind::start_page)
-            return send_body(connection, 200, start_page_html(folder.name(), logs), "text/html; charset=utf-8");
+            return send_body(connection, 200,
+                             start_page_html(folder.name(), logs, !st->options.fleet_database.empty()),
+                             "text/html; charset=utf-8");
         json listing = json::object();
         listing["station"] = folder.name();
         listing["logs"] = logs;
         return send_json(connection, listing);
+    }
+    case web_route_kind::fleet_page:
+    case web_route_kind::api_fleet: {
+        if (st->options.fleet_database.empty()) return send_error(connection, 404, "no fleet database given");
+        std::vector<fleet_station_summary> stations;
+        std::string problem;
+        if (!fleet_page_read(st->options.fleet_database, stations, problem)) {
+            std::fprintf(stderr, "velk-web: the fleet database: %s\n", problem.c_str());
+            return send_error(connection, 503, "the fleet database cannot be read");
+        }
+        if (route.kind == web_route_kind::api_fleet)
+            return send_body(connection, 200, fleet_page_json(stations) + "\n", "application/json");
+        return send_body(connection, 200, fleet_page_html(stations), "text/html; charset=utf-8");
     }
     default: break;
     }

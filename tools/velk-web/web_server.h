@@ -31,6 +31,7 @@ struct web_options {
     unsigned idle_seconds = 60;
     int sample_rate = 1;                  // the station's (VELK.CFG), for charts without ?rate
     unsigned csv_threads = 2;             // worker threads of an items.csv
+    std::string fleet_database;           // the fleet page's database (velk-fleet's address); empty: no fleet page
 };
 
 // True for 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104.
