@@ -37,3 +37,7 @@ struct rx_ring_view {
     unsigned head, write_lap, tail, read_lap;
 };
 rx_ring_view rx_ring_peek();
+// What slot `position` (0..32766) holds: the byte in bits 0..7, the lap in
+// which it was stored above them. For tests; any thread.
+std::uint32_t rx_ring_slot(unsigned position);
+constexpr unsigned rx_ring_slots = 32767;
