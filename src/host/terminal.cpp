@@ -18,6 +18,7 @@
 
 #include "platform/cp437.h"
 #include "host/key_decoder.h"
+#include "host/paint_pacer.h"
 #include "platform/console_state.h"
 #include "platform/events.h"
 #include "platform/keyboard_break.h"
@@ -28,8 +29,6 @@ namespace {
 // How long a lone Escape waits for the rest of a key sequence: short, so
 // that Escape acts at once for a person.
 constexpr int escape_wait_ms = 25;
-// Painting while output streams in, at most this often.
-constexpr long paint_interval_ms = 40;
 
 struct terminal_adapter {
     bool active = false;
@@ -41,7 +40,7 @@ struct terminal_adapter {
     bool graphics_were_showing = false;
     bool too_small_shown = false;
     int painted_top = 0;   // the console row shown on the terminal's first
-    long last_paint_ms = 0;
+    paint_pacer pacer;
     bool many_colours = false;
     display_hooks display;
     int saved_stderr = -1;
@@ -56,6 +55,12 @@ long now_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+long now_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000L + ts.tv_nsec / 1000L;
 }
 
 // PC colour numbers (blue 1, green 2, cyan 3, red 4 ...) to curses colours.
@@ -104,6 +109,7 @@ void paint_text_screen() {
         if (!term.too_small_shown || term.force_repaint) paint_too_small();
         term.too_small_shown = true;
         term.force_repaint = false;
+        term.painted_generation = console.generation;   // nothing of it shows
         return;
     }
     if (term.too_small_shown) {
@@ -130,7 +136,7 @@ void paint_text_screen() {
     term.painted_top = top;
     term.painted_generation = console.generation;
     term.force_repaint = false;
-    term.last_paint_ms = now_ms();
+    paint_done(term.pacer, now_us());
 }
 
 bool graphics_showing() { return term.display.showing && term.display.showing(); }
@@ -141,6 +147,19 @@ void paint() {
     if (term.graphics_were_showing && !showing) term.force_repaint = true;
     term.graphics_were_showing = showing;
     if (!showing) paint_text_screen();
+}
+
+// The text screen has changed since it was last painted.
+bool paint_pending() {
+    return term.active && !graphics_showing() &&
+           (term.force_repaint || term.painted_generation != console.generation);
+}
+
+// While the console changes fast (a run's summary, line after line), the
+// terminal is painted at most once a frame; a change put off is painted
+// when the frame has passed (the wait loop wakes for it).
+void paint_paced() {
+    if (paint_due(term.pacer, now_us())) paint();
 }
 
 void handle_resize() {
@@ -177,9 +196,9 @@ void drain_wake() {
 // The program thread's wait: stdin, the wake-up eventfd, the graphics
 // window's events and the lone-Escape timer, without busy-waiting.
 void pump(int timeout_ms) {
-    paint();
     long deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
     for (;;) {
+        paint_paced();
         if (shutdown_pending()) program_exit(0);
         if (resize_requested) handle_resize();
         if (term.display.poll_events) term.display.poll_events();
@@ -197,6 +216,10 @@ void pump(int timeout_ms) {
         }
         if (term.display.poll_events && term.display.max_wait_ms >= 0 && (wait < 0 || wait > term.display.max_wait_ms))
             wait = term.display.max_wait_ms;
+        if (paint_pending()) {
+            int paint_wait = paint_wait_ms(term.pacer, now_us());
+            if (wait < 0 || wait > paint_wait) wait = paint_wait;
+        }
 
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {term.wake_fd, POLLIN, 0}};
         int ready = poll(fds, 2, wait);
@@ -220,7 +243,7 @@ void before_key_wait() { paint(); }
 
 void output_progress() {
     if (!term.active || graphics_showing()) return;
-    if (now_ms() - term.last_paint_ms >= paint_interval_ms) paint();
+    paint_paced();
 }
 
 void on_interrupt(int) { break_raise(); }
