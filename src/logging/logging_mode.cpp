@@ -21,22 +21,66 @@ bool exit_action_registered = false;
 
 std::FILE* log_stream() { return static_cast<std::FILE*>(logging.log_file); }
 
-// Closes the log after flushing it to the disk.
-void close_log() {
+void report_write_problem(const char* what);
+void report_recovery();
+
+// Hands the held records to the system; records that do not fit whole are
+// cut off again and counted as lost, as are all of them after a write that
+// already `failed`.
+void flush_records(bool failed = false) {
+    std::FILE* file = log_stream();
+    if (!file || logging.held_records == 0) return;
+    bool ok = std::fflush(file) == 0 && !failed;
+    if (!ok) {
+        dos::truncate_file(file, logging.good_size);
+        logging.lines_lost += logging.held_records;
+    } else {
+        logging.good_size += logging.held_bytes;
+        logging.lines_written += logging.held_records;
+    }
+    logging.held_records = 0;
+    logging.held_bytes = 0;
+    if (ok) {
+        report_recovery();
+    } else {
+        report_write_problem("Cannot write to");
+    }
+}
+
+// Closes the log after an end line: the disk write follows on its own
+// thread.
+void close_log_soon() {
     std::FILE* file = log_stream();
     if (!file) return;
-    dos::commit_file(file);
+    flush_records();
+    dos::commit_file_soon(file);
     dos::fclose(file);
     logging.log_file = nullptr;
+}
+
+// Closes the log after flushing it to the disk, with every earlier close.
+void close_log() {
+    std::FILE* file = log_stream();
+    if (file) {
+        flush_records();
+        dos::commit_file(file);
+        dos::fclose(file);
+        logging.log_file = nullptr;
+    }
+    dos::wait_for_commits();
 }
 
 // A shutdown (SIGTERM, SIGHUP) in the middle of a run: keep what has been
 // received and keep the check file, so the run resumes after the restart.
 void close_log_at_exit() { close_log(); }
 
+// Room for a flat-out batch of records between two hand-overs.
+constexpr std::size_t log_buffer_bytes = 64 * 1024;
+
 bool open_log(const char* mode) {
     std::FILE* file = dos::fopen(logging.log_name, mode);
     if (!file) return false;
+    std::setvbuf(file, nullptr, _IOFBF, log_buffer_bytes);
     std::fseek(file, 0, SEEK_END);
     logging.good_size = std::ftell(file);
     logging.log_file = file;
@@ -57,9 +101,9 @@ void report_recovery() {
             logging.lines_lost);
 }
 
-// One record: the line as received up to its NUL, then an LF, written and
-// flushed as one piece; a record that does not fit is cut off again so that
-// the log never holds a torn line.
+// One record: the line as received up to its NUL, then an LF, held in the
+// stream until flush_records; a batch that does not fit is cut off again so
+// that the log never holds a torn line.
 void write_record(const char* line) {
     if (!log_stream() && !open_log("ab")) {
         ++logging.lines_lost;
@@ -68,18 +112,13 @@ void write_record(const char* line) {
     }
     std::FILE* file = log_stream();
     std::size_t length = std::strlen(line);
-    bool ok = dos::fwrite(line, 1, length, file) == length && dos::fwrite("\n", 1, 1, file) == 1 &&
-              std::fflush(file) == 0;
-    if (!ok) {
-        dos::truncate_file(file, logging.good_size);
-        ++logging.lines_lost;
-        report_write_problem("Cannot write to");
-        return;
-    }
-    logging.good_size += static_cast<long>(length) + 1;
-    ++logging.lines_written;
-    report_recovery();
-    if (line[0] == 'F') close_log();
+    ++logging.held_records;
+    logging.held_bytes += static_cast<long>(length) + 1;
+    // A write that fills the buffer hands it over; when that fails, the
+    // flush below fails too and cuts the batch off.
+    bool ok = dos::fwrite(line, 1, length, file) == length && dos::fwrite("\n", 1, 1, file) == 1;
+    if (!ok) flush_records(true);
+    if (line[0] == 'F') close_log_soon();
 }
 
 // Opening steps 1 to 7; false when no run starts. `resuming` tells an
@@ -165,6 +204,9 @@ void line_loop(int record_to_file) {
         // A pressed Escape is told by the reader's null, kept apart from the
         // line: a received line that begins with byte 27 (noise on the
         // line) is recorded like any other and never stops the run.
+        // Caught up with the counter: what is held goes to the system
+        // before the reader waits.
+        if (logging.held_records > 0 && !rx_byte_waiting()) flush_records();
         bool escape_pressed = rx_read_line(line_buffer, 80) == nullptr;
         if (escape_pressed) {
             if (data_line_count == 0 || escape_count == 1) {

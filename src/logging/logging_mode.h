@@ -2,13 +2,17 @@
 // when recording, appended to a log file, guarded by the check file
 // velk.chk, which exists exactly while a recording run is under way.
 //
-// Beyond the line-by-line log: every record is one write of the line and
-// its LF; after an end line the log is flushed to the disk and closed, so a
-// power cut loses nothing up to the last end line. A record that cannot be
-// written whole (disk full) is cut off again and counted as lost, with a
-// message on the logging screen; recording goes on when space returns. A
-// shutdown request (SIGTERM) syncs and closes the log and keeps the check
-// file, so recording resumes at the next start.
+// Beyond the line-by-line log: records are handed to the system whenever
+// the reader has caught up with the counter (nothing waits in the ring) and
+// at every end line, so that a line the program has taken is never held
+// back while it waits, and a counter flat out costs one write per batch,
+// not per line. After an end line the log is closed and written to the
+// disk on a thread of its own, so that the disk's pace never holds up the
+// reader; the disk write follows the end line within milliseconds. Records
+// that cannot be written whole (disk full) are cut off again and counted as
+// lost, with a message on the logging screen; recording goes on when space
+// returns. A shutdown request (SIGTERM) syncs and closes the log and keeps
+// the check file, so recording resumes at the next start.
 //
 // Thread: the program thread.
 #pragma once
@@ -26,6 +30,8 @@ struct logging_state {
     long good_size = 0;          // bytes of whole records in the log
     long lines_written = 0;
     long lines_lost = 0;         // records that could not be written
+    long held_records = 0;       // records in the stream's buffer, not yet handed to the system
+    long held_bytes = 0;
     bool reporting_failure = false;
 };
 extern logging_state logging;

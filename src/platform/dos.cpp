@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -217,6 +220,67 @@ int fclose(std::FILE* file) { return file ? std::fclose(file) : EOF; }
 int commit_file(std::FILE* file) {
     if (std::fflush(file) != 0) return -1;
     return ::fsync(::fileno(file)) == 0 ? 0 : -1;
+}
+
+namespace {
+
+// The files waiting for commit_file_soon's disk write, each as a duplicate
+// of its descriptor, and the thread that writes them.
+struct background_commits {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int> waiting;
+    bool busy = false;
+    bool started = false;
+};
+// Never destroyed: the thread may still wait on it while the program ends.
+background_commits& commits = *new background_commits;
+
+void commit_waiting_files() {
+    std::unique_lock<std::mutex> guard(commits.lock);
+    for (;;) {
+        commits.changed.wait(guard, [] { return !commits.waiting.empty(); });
+        std::vector<int> files;
+        files.swap(commits.waiting);
+        commits.busy = true;
+        guard.unlock();
+        // One sync a file: a later request for the same file is covered by it.
+        std::vector<std::pair<dev_t, ino_t>> synced;
+        for (int fd : files) {
+            struct stat status{};
+            bool known = ::fstat(fd, &status) == 0;
+            std::pair<dev_t, ino_t> id{status.st_dev, status.st_ino};
+            if (!known || std::find(synced.begin(), synced.end(), id) == synced.end()) {
+                ::fsync(fd);
+                if (known) synced.push_back(id);
+            }
+            ::close(fd);
+        }
+        guard.lock();
+        commits.busy = false;
+        commits.changed.notify_all();
+    }
+}
+
+}  // namespace
+
+int commit_file_soon(std::FILE* file) {
+    if (std::fflush(file) != 0) return -1;
+    int fd = ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return ::fsync(::fileno(file)) == 0 ? 0 : -1;
+    std::lock_guard<std::mutex> guard(commits.lock);
+    if (!commits.started) {
+        commits.started = true;
+        std::thread(commit_waiting_files).detach();
+    }
+    commits.waiting.push_back(fd);
+    commits.changed.notify_all();
+    return 0;
+}
+
+void wait_for_commits() {
+    std::unique_lock<std::mutex> guard(commits.lock);
+    commits.changed.wait(guard, [] { return commits.waiting.empty() && !commits.busy; });
 }
 
 int truncate_file(std::FILE* file, long size) {

@@ -174,6 +174,11 @@ inline int take_byte() {
 
 int rx_get_byte() { return take_byte(); }
 
+bool rx_byte_waiting() {
+    std::uint16_t tail = rx_ring.tail.load(std::memory_order_relaxed);
+    return rx_ring.seen_head != tail || look_at_head(tail);
+}
+
 rx_ring_view rx_ring_peek() {
     return {rx_ring.head.load(std::memory_order_acquire), rx_ring.write_lap,
             rx_ring.tail.load(std::memory_order_acquire), rx_ring.read_lap};

@@ -24,6 +24,9 @@ void link_open(int port_number);
 // Delivering thread, under the interrupt lock.
 void rx_interrupt();
 int rx_get_byte();     // 0..255, or -1 when the ring is empty. Program thread.
+// False when rx_get_byte would find the ring empty now; takes nothing.
+// Program thread.
+bool rx_byte_waiting();
 void rx_reset();       // empties the ring: a new lap for both sides. Program thread.
 // One line of at most `maximum` bytes (its CR kept) with a NUL after it, or
 // nullptr when Escape was pressed while no byte was waiting. Blocks without
