@@ -1,5 +1,6 @@
 #include "host/terminal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
@@ -50,6 +51,10 @@ struct terminal_adapter {
 
 terminal_adapter term;
 volatile std::sig_atomic_t resize_requested = 0;
+// terminal_wake has written the eventfd and the program thread has not yet
+// drained it (lock-free: signal handlers wake too).
+std::atomic<bool> wake_written{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 long now_ms() {
     timespec ts{};
@@ -191,6 +196,9 @@ void drain_wake() {
     std::uint64_t count;
     while (read(term.wake_fd, &count, sizeof count) > 0) {
     }
+    // Cleared after the read, so that a wake-up skipped meanwhile is one
+    // the caller sees when it looks again after the pump.
+    wake_written.exchange(false, std::memory_order_acq_rel);
 }
 
 // The program thread's wait: stdin, the wake-up eventfd, the graphics
@@ -397,6 +405,9 @@ bool terminal_terminate_requested() { return shutdown_pending(); }
 
 void terminal_wake() {
     if (term.wake_fd < 0) return;
+    // One write until the program thread drains it: a receiving thread
+    // wakes the program after every read.
+    if (wake_written.exchange(true, std::memory_order_acq_rel)) return;
     std::uint64_t one = 1;
     ssize_t ignored = write(term.wake_fd, &one, sizeof one);
     (void)ignored;

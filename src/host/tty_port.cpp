@@ -82,8 +82,12 @@ void receive_loop(tty_port* port) {
         const char* reason = "hung up";
         char error_text[64];
         if (fds[0].revents & POLLIN) {
-            ssize_t count = read(fd, raw, sizeof raw);
-            if (count > 0) {
+            // Read on for as long as the device has bytes, and poll only
+            // when it has none: a poll on a tty first waits for the kernel
+            // to push its pending input, a cost for every read when the
+            // sender is flat out.
+            ssize_t count;
+            while ((count = read(fd, raw, sizeof raw)) > 0) {
                 // Without a mark (0xFF) in the read, the bytes are plain as they are.
                 if (parser.state == 0 && !std::memchr(raw, 0xFF, static_cast<std::size_t>(count))) {
                     pc_uart_receive(port->index, raw, nullptr, static_cast<int>(count));
@@ -96,9 +100,9 @@ void receive_loop(tty_port* port) {
                 // next batch, or a sender flat out could keep it off the
                 // core until the ring overflows.
                 std::this_thread::yield();
-                continue;
+                if (port->stopping.load()) break;
             }
-            if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (count > 0 || (count < 0 && (errno == EAGAIN || errno == EINTR))) continue;
             if (count == 0) {
                 reason = "end of file";
             } else {
