@@ -24,6 +24,16 @@ std::FILE* log_stream() { return static_cast<std::FILE*>(logging.log_file); }
 void report_write_problem(const char* what);
 void report_recovery();
 
+// The close after an end line that waited for the reader to catch up.
+void close_when_due() {
+    if (!logging.close_due) return;
+    logging.close_due = false;
+    if (std::FILE* file = log_stream()) {
+        dos::fclose(file);
+        logging.log_file = nullptr;
+    }
+}
+
 // Hands the held records to the system; records that do not fit whole are
 // cut off again and counted as lost, as are all of them after a write that
 // already `failed`.
@@ -47,15 +57,18 @@ void flush_records(bool failed = false) {
     }
 }
 
-// Closes the log after an end line: the disk write follows on its own
-// thread.
-void close_log_soon() {
+// After an end line: everything up to it goes to the disk, the write on a
+// thread of its own. The log is closed at once when the reader has caught
+// up; while more lines wait it stays open for them and is closed when the
+// reader next catches up, so that a counter flat out does not cost an open
+// and a close for every item.
+void end_line_written() {
     std::FILE* file = log_stream();
     if (!file) return;
     flush_records();
     dos::commit_file_soon(file);
-    dos::fclose(file);
-    logging.log_file = nullptr;
+    logging.close_due = true;
+    if (!rx_byte_waiting()) close_when_due();
 }
 
 // Closes the log after flushing it to the disk, with every earlier close.
@@ -67,6 +80,7 @@ void close_log() {
         dos::fclose(file);
         logging.log_file = nullptr;
     }
+    logging.close_due = false;
     dos::wait_for_commits();
 }
 
@@ -118,7 +132,7 @@ void write_record(const char* line) {
     // flush below fails too and cuts the batch off.
     bool ok = dos::fwrite(line, 1, length, file) == length && dos::fwrite("\n", 1, 1, file) == 1;
     if (!ok) flush_records(true);
-    if (line[0] == 'F') close_log_soon();
+    if (line[0] == 'F') end_line_written();
 }
 
 // Opening steps 1 to 7; false when no run starts. `resuming` tells an
@@ -206,7 +220,10 @@ void line_loop(int record_to_file) {
         // line) is recorded like any other and never stops the run.
         // Caught up with the counter: what is held goes to the system
         // before the reader waits.
-        if (logging.held_records > 0 && !rx_byte_waiting()) flush_records();
+        if ((logging.held_records > 0 || logging.close_due) && !rx_byte_waiting()) {
+            flush_records();
+            close_when_due();
+        }
         bool escape_pressed = rx_read_line(line_buffer, 80) == nullptr;
         if (escape_pressed) {
             if (data_line_count == 0 || escape_count == 1) {

@@ -226,35 +226,47 @@ namespace {
 
 // The files waiting for commit_file_soon's disk write, each as a duplicate
 // of its descriptor, and the thread that writes them.
+struct file_id {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const file_id&) const = default;
+};
+
+struct waiting_commit {
+    int fd;   // a duplicate, closed after the sync
+    file_id id;
+};
+
 struct background_commits {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<int> waiting;
+    std::vector<waiting_commit> waiting;
     bool busy = false;
     bool started = false;
 };
 // Never destroyed: the thread may still wait on it while the program ends.
 background_commits& commits = *new background_commits;
 
+// Syncs follow each other at most this often, so that a stream of end lines
+// costs the disk a write every few milliseconds, not one each.
+constexpr auto least_sync_spacing = std::chrono::milliseconds(10);
+
 void commit_waiting_files() {
     std::unique_lock<std::mutex> guard(commits.lock);
+    auto last_sync = std::chrono::steady_clock::now() - least_sync_spacing;
     for (;;) {
         commits.changed.wait(guard, [] { return !commits.waiting.empty(); });
-        std::vector<int> files;
-        files.swap(commits.waiting);
         commits.busy = true;
         guard.unlock();
-        // One sync a file: a later request for the same file is covered by it.
-        std::vector<std::pair<dev_t, ino_t>> synced;
-        for (int fd : files) {
-            struct stat status{};
-            bool known = ::fstat(fd, &status) == 0;
-            std::pair<dev_t, ino_t> id{status.st_dev, status.st_ino};
-            if (!known || std::find(synced.begin(), synced.end(), id) == synced.end()) {
-                ::fsync(fd);
-                if (known) synced.push_back(id);
-            }
-            ::close(fd);
+        std::this_thread::sleep_until(last_sync + least_sync_spacing);
+        guard.lock();
+        std::vector<waiting_commit> files;
+        files.swap(commits.waiting);
+        guard.unlock();
+        last_sync = std::chrono::steady_clock::now();
+        for (const waiting_commit& file : files) {
+            ::fsync(file.fd);
+            ::close(file.fd);
         }
         guard.lock();
         commits.busy = false;
@@ -266,14 +278,20 @@ void commit_waiting_files() {
 
 int commit_file_soon(std::FILE* file) {
     if (std::fflush(file) != 0) return -1;
+    struct stat status{};
+    if (::fstat(::fileno(file), &status) != 0) return ::fsync(::fileno(file)) == 0 ? 0 : -1;
+    const file_id id{status.st_dev, status.st_ino};
+    std::lock_guard<std::mutex> guard(commits.lock);
+    // A sync of the same file still to come covers these bytes too.
+    for (const waiting_commit& waiting : commits.waiting)
+        if (waiting.id == id) return 0;
     int fd = ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return ::fsync(::fileno(file)) == 0 ? 0 : -1;
-    std::lock_guard<std::mutex> guard(commits.lock);
     if (!commits.started) {
         commits.started = true;
         std::thread(commit_waiting_files).detach();
     }
-    commits.waiting.push_back(fd);
+    commits.waiting.push_back({fd, id});
     commits.changed.notify_all();
     return 0;
 }
