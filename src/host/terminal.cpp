@@ -62,9 +62,11 @@ long now_ms() {
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
+// The paint pacer's clock, read after every output: the coarse clock (a
+// few milliseconds' steps) is enough for frames and costs far less.
 long now_us() {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return ts.tv_sec * 1000000L + ts.tv_nsec / 1000L;
 }
 

@@ -82,12 +82,14 @@ void receive_loop(tty_port* port) {
         const char* reason = "hung up";
         char error_text[64];
         if (fds[0].revents & POLLIN) {
-            // Read on for as long as the device has bytes, and poll only
-            // when it has none: a poll on a tty first waits for the kernel
-            // to push its pending input, a cost for every read when the
-            // sender is flat out.
+            // A full read means more is likely waiting: read on without a
+            // poll, which on a tty first waits for the kernel to push its
+            // pending input, a cost for every read when the sender is flat
+            // out. After a short read, poll again.
             ssize_t count;
-            while ((count = read(fd, raw, sizeof raw)) > 0) {
+            bool more = true;
+            while (more && (count = read(fd, raw, sizeof raw)) > 0) {
+                more = static_cast<std::size_t>(count) == sizeof raw;
                 // Without a mark (0xFF) in the read, the bytes are plain as they are.
                 if (parser.state == 0 && !std::memchr(raw, 0xFF, static_cast<std::size_t>(count))) {
                     pc_uart_receive(port->index, raw, nullptr, static_cast<int>(count));

@@ -170,6 +170,39 @@ inline int take_byte() {
     }
 }
 
+// The line reader's way through bytes it has seen stored: from tail up to
+// the head last seen, in the reader's lap, into buffer[count..] until a CR
+// or the maximum (*ended then); tail is published once for the run. Bytes
+// it leaves (another lap's slot, the head seen reached) are for take_byte.
+inline int take_run(char* buffer, int count, int maximum, bool* ended) {
+    const std::uint16_t start = rx_ring.tail.load(std::memory_order_relaxed);
+    const std::uint16_t end = rx_ring.seen_head;
+    std::uint16_t tail = start;
+    const std::uint32_t lap = rx_ring.read_lap;
+    // Up to the head seen or the ring's end, whichever is first: the lap
+    // changes at the wrap, which take_byte handles.
+    const std::uint16_t limit = end >= tail ? end : ring_slots;
+    while (tail < limit) {
+        std::uint32_t slot = rx_ring.slots[tail].load(std::memory_order_relaxed);
+        if (slot_lap(slot) != lap) break;
+        ++tail;
+        unsigned char byte = static_cast<unsigned char>(slot & 0xFF);
+        buffer[count++] = static_cast<char>(byte);
+        if (count >= maximum || byte == byte_cr) {
+            *ended = true;
+            break;
+        }
+    }
+    if (tail != start) {
+        if (tail == ring_slots) {
+            tail = 0;
+            rx_ring.read_lap = (lap + 1) & lap_mask;
+        }
+        rx_ring.tail.store(tail, std::memory_order_release);
+    }
+    return count;
+}
+
 }  // namespace
 
 int rx_get_byte() { return take_byte(); }
@@ -206,6 +239,12 @@ void rx_reset() {
 char* rx_read_line(char* buffer, int maximum) {
     int count = 0;
     for (;;) {
+        bool ended = false;
+        count = take_run(buffer, count, maximum, &ended);
+        if (ended) {
+            buffer[count] = '\0';
+            return buffer;
+        }
         int byte = take_byte();
         if (byte < 0) {
             // Nothing waiting: Escape ends the wait, other keys are thrown
