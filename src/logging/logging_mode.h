@@ -7,13 +7,14 @@
 // at every end line, so that a line the program has taken is never held
 // back while it waits, and a counter flat out costs one write per batch,
 // not per line. After an end line the log is written to the disk on a
-// thread of its own, so that the disk's pace never holds up the reader (the
-// disk write follows the end line within milliseconds), and closed: at once
-// when the reader has caught up, else when it next does. Records
-// that cannot be written whole (disk full) are cut off again and counted as
-// lost, with a message on the logging screen; recording goes on when space
-// returns. A shutdown request (SIGTERM) syncs and closes the log and keeps
-// the check file, so recording resumes at the next start.
+// thread of its own, so that the disk's pace never holds up the reader: the
+// disk write follows the end line at once, or, in a stream of end lines,
+// within 50 ms of the last write. The log is closed at once when the reader
+// has caught up, else when it next does. Records that cannot be written
+// whole (disk full) are cut off again and counted as lost, with a message
+// on the logging screen; recording goes on when space returns. A shutdown
+// request (SIGTERM) syncs and closes the log and keeps the check file, so
+// recording resumes at the next start.
 //
 // Thread: the program thread.
 #pragma once

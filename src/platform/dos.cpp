@@ -248,8 +248,8 @@ struct background_commits {
 background_commits& commits = *new background_commits;
 
 // Syncs follow each other at most this often, so that a stream of end lines
-// costs the disk a write every few milliseconds, not one each.
-constexpr auto least_sync_spacing = std::chrono::milliseconds(10);
+// costs the disk one write in 50 ms, not one each.
+constexpr auto least_sync_spacing = std::chrono::milliseconds(50);
 
 void commit_waiting_files() {
     std::unique_lock<std::mutex> guard(commits.lock);
