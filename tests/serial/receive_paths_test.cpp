@@ -145,22 +145,34 @@ TEST_P(receive_paths_concurrent, the_reader_takes_only_what_byte_by_byte_deliver
     rx_reset();
     const std::uint32_t base_lap = rx_ring_peek().write_lap;
     std::atomic<std::size_t> taken_count{0};
+    std::atomic<std::size_t> stored{0};   // bytes whose read has returned
     std::atomic<bool> sent_all{false};
+    std::atomic<bool> reader_stuck{false};
     std::thread device([&] {
         std::size_t sent = 0;
         for (int length : splits) {
             if (c.reader_keeps_room)
-                while (sent + static_cast<std::size_t>(length) >= taken_count.load() + slots) std::this_thread::yield();
+                while (sent + static_cast<std::size_t>(length) >= taken_count.load() + slots && !reader_stuck.load())
+                    std::this_thread::yield();
             pc_uart_receive(0, stream.data() + sent, nullptr, length);
             sent += static_cast<std::size_t>(length);
+            stored.store(sent, std::memory_order_release);
         }
         sent_all.store(true);
     });
     std::vector<unsigned char> taken;
     taken.reserve(total);
     for (int empty_after_end = 0; empty_after_end < 2;) {
+        const std::size_t known = stored.load(std::memory_order_acquire);
         int byte = rx_get_byte();
         if (byte < 0) {
+            // Bytes of a read that has returned are in the ring: with room
+            // kept, the reader must find them.
+            if (c.reader_keeps_room && known > taken.size()) {
+                ADD_FAILURE() << "the ring reads empty after " << taken.size() << " of " << known << " stored bytes";
+                reader_stuck.store(true);
+                break;
+            }
             if (sent_all.load()) ++empty_after_end;
             std::this_thread::yield();
             continue;
