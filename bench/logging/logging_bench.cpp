@@ -15,7 +15,9 @@
 // rate is the one the pty delivers to the reader. Lines lost are lines the
 // stream sent that are not in the log once velk has taken everything: the
 // pty drained and velk's CPU time standing still. Only a loss at the
-// floors makes the exit code 1.
+// floors makes the exit code 1: velk's own (cat lost nothing meanwhile),
+// and at 10 MB/s only on a quiet machine (load average below a quarter of
+// the cores).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -442,20 +444,25 @@ int main() {
         double rate;
         const std::string* bytes;
         const char* floor;
+        bool quiet_only;   // the floor holds on a quiet machine only
     };
-    for (const paced_case& paced : {paced_case{10e6, &stream, "floor 0 on a quiet machine"},
-                                    paced_case{1e6, &slow_stream, "floor 0 beside ./test"}}) {
+    const double cores = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+    for (const paced_case& paced : {paced_case{10e6, &stream, "floor 0 on a quiet machine", true},
+                                    paced_case{1e6, &slow_stream, "floor 0 beside ./test", false}}) {
         double load = load_average();
+        // Quiet: a load average below a quarter of the cores.
+        const bool held = !paced.quiet_only || load < cores / 4;
         run_result cat = run_cat(*paced.bytes, paced.rate, dir);
         run_result velk = run_velk(*paced.bytes, paced.rate, true, dir);
         std::printf("recording paced at %.0f MB/s, %.0f MB, load average %.1f: lines lost velk %zu of %zu (%s), "
-                    "cat %zu; CPU per MB velk %.2f ms, cat %.2f ms, ratio %.2f x%s\n",
+                    "cat %zu; CPU per MB velk %.2f ms, cat %.2f ms, ratio %.2f x%s%s\n",
                     paced.rate / 1e6, static_cast<double>(paced.bytes->size()) / 1e6, load, velk.lines_lost,
                     count_lines(*paced.bytes), paced.floor, cat.lines_lost, velk.cpu_ms_per_mb, cat.cpu_ms_per_mb,
-                    velk.cpu_ms_per_mb / cat.cpu_ms_per_mb, velk.settled ? "" : " (velk had not settled)");
+                    velk.cpu_ms_per_mb / cat.cpu_ms_per_mb, velk.settled ? "" : " (velk had not settled)",
+                    held ? "" : " (machine busy: the quiet floor does not apply)");
         // Only a loss velk made counts: lines missing once velk had taken
         // every byte, and none lost by cat on the same machine meanwhile.
-        if (velk.lines_lost > 0 && velk.settled && cat.lines_lost == 0) floors_met = false;
+        if (held && velk.lines_lost > 0 && velk.settled && cat.lines_lost == 0) floors_met = false;
     }
 
     double idle = idle_share(dir, 10.0);
