@@ -215,15 +215,15 @@ void line_loop(int record_to_file) {
     int escape_count = 0;
     bool stop_requested = false;
     while (!stop_requested) {
-        // A pressed Escape is told by the reader's null, kept apart from the
-        // line: a received line that begins with byte 27 (noise on the
-        // line) is recorded like any other and never stops the run.
         // Caught up with the counter: what is held goes to the system
         // before the reader waits.
         if ((logging.held_records > 0 || logging.close_due) && !rx_byte_waiting()) {
             flush_records();
             close_when_due();
         }
+        // A pressed Escape is told by the reader's null, kept apart from the
+        // line: a received line that begins with byte 27 (noise on the
+        // line) is recorded like any other and never stops the run.
         bool escape_pressed = rx_read_line(line_buffer, 80) == nullptr;
         if (escape_pressed) {
             if (data_line_count == 0 || escape_count == 1) {
