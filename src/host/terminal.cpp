@@ -117,6 +117,7 @@ void paint_text_screen() {
         term.too_small_shown = true;
         term.force_repaint = false;
         term.painted_generation = console.generation;   // nothing of it shows
+        paint_done(term.pacer, now_us());
         return;
     }
     if (term.too_small_shown) {
@@ -162,9 +163,9 @@ bool paint_pending() {
            (term.force_repaint || term.painted_generation != console.generation);
 }
 
-// While the console changes fast (a run's summary, line after line), the
-// terminal is painted at most once a frame; a change put off is painted
-// when the frame has passed (the wait loop wakes for it).
+// The program is about to wait (or polls while it waits): paint, unless a
+// paint ran within the last frame; the wait loop then wakes when the frame
+// has passed.
 void paint_paced() {
     if (paint_due(term.pacer, now_us())) paint();
 }
@@ -251,9 +252,13 @@ void pump(int timeout_ms) {
 
 void before_key_wait() { paint(); }
 
+// Output streaming without a wait: painted once the screen has been behind
+// for a frame (a short burst shows when the program next waits).
 void output_progress() {
     if (!term.active || graphics_showing()) return;
-    paint_paced();
+    long now = now_us();
+    paint_changed(term.pacer, now);
+    if (paint_behind(term.pacer, now)) paint();
 }
 
 void on_interrupt(int) { break_raise(); }
