@@ -2,11 +2,12 @@
 // most once a frame (about 60 a second). A change is never lost, only put
 // off: when the program is about to wait, the screen is painted unless a
 // paint ran less than a frame ago, and then the wait ends when the frame
-// has passed; while output streams without a wait, the screen is painted
-// once it has been behind for a frame. So the terminal always catches up
-// with the console's cells, a short burst of output shows as soon as the
-// program waits, and a flood costs at most one paint a frame. The clock is
-// passed in, so that tests replace it.
+// has passed; while output streams without a wait (or the program only
+// polls for input), the screen is painted once it has been behind for a
+// frame. So the terminal always catches up with the console's cells, a
+// short burst of output shows as soon as the program waits, and a flood
+// costs at most one paint a frame. The clock is passed in, so that tests
+// replace it.
 //
 // Thread: the program thread.
 #pragma once

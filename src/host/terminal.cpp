@@ -163,11 +163,14 @@ bool paint_pending() {
            (term.force_repaint || term.painted_generation != console.generation);
 }
 
-// The program is about to wait (or polls while it waits): paint, unless a
-// paint ran within the last frame; the wait loop then wakes when the frame
-// has passed.
-void paint_paced() {
-    if (paint_due(term.pacer, now_us())) paint();
+// The program is about to wait: paint, unless a paint ran within the last
+// frame; the wait loop then wakes when the frame has passed. A poll (a
+// program that goes on with its work, as the dumb terminal between two
+// bytes) paints only when the screen has been behind for a frame, as
+// streaming output does.
+void paint_paced(bool polling) {
+    long now = now_us();
+    if (polling ? paint_behind(term.pacer, now) : paint_due(term.pacer, now)) paint();
 }
 
 void handle_resize() {
@@ -209,7 +212,7 @@ void drain_wake() {
 void pump(int timeout_ms) {
     long deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
     for (;;) {
-        paint_paced();
+        paint_paced(timeout_ms == 0);
         if (shutdown_pending()) program_exit(0);
         if (resize_requested) handle_resize();
         if (term.display.poll_events) term.display.poll_events();
@@ -227,7 +230,7 @@ void pump(int timeout_ms) {
         }
         if (term.display.poll_events && term.display.max_wait_ms >= 0 && (wait < 0 || wait > term.display.max_wait_ms))
             wait = term.display.max_wait_ms;
-        if (paint_pending()) {
+        if (timeout_ms != 0 && paint_pending()) {
             int paint_wait = paint_wait_ms(term.pacer, now_us());
             if (wait < 0 || wait > paint_wait) wait = paint_wait;
         }
