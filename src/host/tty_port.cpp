@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -54,7 +55,14 @@ void wait_for_wake(tty_port& port, int ms) {
     }
 }
 
+// How much less this thread weighs with the scheduler than the program
+// thread. On a busy machine the reader of the ring must not lose the core
+// to the thread that fills it: while this thread waits, the device keeps
+// the bytes; while the reader waits, the ring overflows.
+constexpr int receiving_thread_nice = 5;
+
 void receive_loop(tty_port* port) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), getpriority(PRIO_PROCESS, 0) + receiving_thread_nice);
     unsigned char raw[4096];
     unsigned char bytes[4096];
     unsigned char errors[4096];
