@@ -9,7 +9,7 @@
 // not per line. After an end line the log is written to the disk on a
 // thread of its own, so that the disk's pace never holds up the reader: the
 // disk write follows the end line at once, or, in a stream of end lines,
-// within 50 ms of the last write. The log is closed at once when the reader
+// within 200 ms of the last write. The log is closed at once when the reader
 // has caught up, else when it next does. Records that cannot be written
 // whole (disk full) are cut off again and counted as lost, with a message
 // on the logging screen; recording goes on when space returns. A shutdown

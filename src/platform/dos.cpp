@@ -248,8 +248,9 @@ struct background_commits {
 background_commits& commits = *new background_commits;
 
 // Syncs follow each other at most this often, so that a stream of end lines
-// costs the disk one write in 50 ms, not one each.
-constexpr auto least_sync_spacing = std::chrono::milliseconds(50);
+// costs the disk one write in 200 ms, not one each (at the counter's pace
+// end lines are seconds apart, and each is written at once).
+constexpr auto least_sync_spacing = std::chrono::milliseconds(200);
 
 void commit_waiting_files() {
     std::unique_lock<std::mutex> guard(commits.lock);
