@@ -8,8 +8,9 @@
 //    time per MB of each, medians over the runs, and the ratios.
 // 2. Idle: the velk program in menu item 6 (the dumb terminal) on a pty,
 //    with its COM1 on a second pty that sends nothing, for 10 s: CPU share
-//    of one core. Then the time until a byte from the counter's side shows
-//    on velk's screen and until a typed key reaches the counter's side.
+//    of one core, every thread of the process counted. Then the time until
+//    a byte from the counter's side shows on velk's screen and until a typed
+//    key reaches the counter's side.
 // 3. Sustained: velk-sim paced at 2 MB/s (twice the target) for about 10 s.
 //
 // Flat out, velk-sim sends some 30 MB/s; the ring's 32767 bytes then last
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -157,16 +159,30 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Nanoseconds a process has run, from /proc/PID/schedstat.
+// CPU seconds of every thread of a process, from /proc/PID/task/*/stat
+// (user and system time).
 double process_cpu_seconds(pid_t pid) {
-    char name[64];
-    std::snprintf(name, sizeof name, "/proc/%d/schedstat", static_cast<int>(pid));
-    std::FILE* file = std::fopen(name, "r");
-    if (!file) return 0;
-    unsigned long long ns = 0;
-    if (std::fscanf(file, "%llu", &ns) != 1) ns = 0;
-    std::fclose(file);
-    return static_cast<double>(ns) / 1e9;
+    std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = opendir(folder.c_str());
+    if (!tasks) return 0;
+    unsigned long long ticks = 0;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string name = folder + "/" + entry->d_name + "/stat";
+        std::FILE* file = std::fopen(name.c_str(), "r");
+        if (!file) continue;
+        char text[1024];
+        std::size_t n = std::fread(text, 1, sizeof text - 1, file);
+        std::fclose(file);
+        text[n] = '\0';
+        const char* fields = std::strrchr(text, ')');
+        unsigned long long utime = 0, stime = 0;
+        // After the name: state, then fields 4..13, then utime and stime.
+        if (fields && std::sscanf(fields + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) == 2)
+            ticks += utime + stime;
+    }
+    closedir(tasks);
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Reads what is there on `fd` within `ms`, appending it.
@@ -257,8 +273,8 @@ void idle_part(int idle_seconds) {
     while (seconds_since(start) < idle_seconds) read_some(screen, seen, 200);
     double wall = seconds_since(start);
     double cpu = process_cpu_seconds(velk) - cpu_before;
-    std::printf("idle: dumb terminal %.1f s, CPU %.2f ms = %.4f%% of one core (target < 1%%)\n", wall, cpu * 1000,
-                cpu / wall * 100);
+    std::printf("idle: dumb terminal %.1f s, CPU %.2f ms = %.4f%% of one core, every thread (goal < 1%%)\n", wall,
+                cpu * 1000, cpu / wall * 100);
 
     // A byte from the counter to the screen, a key to the counter.
     std::vector<double> byte_ms, key_ms;
@@ -282,7 +298,7 @@ void idle_part(int idle_seconds) {
         read_some(screen, seen, 20);
     }
     std::printf("idle: byte to screen median %.2f ms, max %.2f ms; key to counter median %.2f ms, max %.2f ms "
-                "(target 10 ms)\n",
+                "(goal 10 ms)\n",
                 median(byte_ms), *std::max_element(byte_ms.begin(), byte_ms.end()), median(key_ms),
                 *std::max_element(key_ms.begin(), key_ms.end()));
 
@@ -335,10 +351,13 @@ int main(int argc, char** argv) {
         lossless = lossless && velk.lossless;
     }
     double rate = median(velk_rate), cpu = median(velk_cpu), peer_rate = median(cat_rate), peer_cpu = median(cat_cpu);
-    std::printf("throughput: velk median %.1f MB/s (target >= 1), %s\n", rate,
-                lossless ? "zero loss in every run" : "ring overflow in some runs (see above)");
-    std::printf("throughput: cat  median %.1f MB/s\n", peer_rate);
-    std::printf("cpu per MB: velk %.2f ms, cat %.2f ms, ratio %.2f (target <= 3)\n", cpu, peer_cpu, cpu / peer_cpu);
+    double cpu_min = *std::min_element(velk_cpu.begin(), velk_cpu.end());
+    double peer_cpu_min = *std::min_element(cat_cpu.begin(), cat_cpu.end());
+    std::printf("throughput: velk median %.1f MB/s, cat median %.1f MB/s; loss: %s (goal: zero loss flat out)\n", rate,
+                peer_rate, lossless ? "none in any run" : "ring overflow in some runs (see above)");
+    std::printf("cpu per MB: velk %.2f / %.2f ms (min / median), cat %.2f / %.2f ms, ratio %.2f / %.2f x "
+                "(goal <= 1.5, floor 3)\n",
+                cpu_min, cpu, peer_cpu_min, peer_cpu, cpu_min / peer_cpu_min, cpu / peer_cpu);
 
     // Sustained: paced at 2 MB/s, twice the target, for about 10 s.
     constexpr long paced_baud = 20000000;
@@ -348,7 +367,8 @@ int main(int argc, char** argv) {
     paced_file.push_back("--fast");   // the same bytes, without waiting for them
     std::string paced_expected = child_run(built_program("velk-sim"), paced_file, &code);
     run_result paced = run_velk(paced_bytes, paced_expected, paced_baud);
-    std::printf("sustained: velk-sim paced at 2 MB/s, %zu bytes: velk took %.2f MB/s, %.2f ms CPU/MB, %s\n",
+    std::printf("sustained: velk-sim paced at 2 MB/s, %zu bytes: velk took %.2f MB/s, %.2f ms CPU/MB, %s (goal: zero "
+                "loss)\n",
                 paced_expected.size(), paced.mb_per_s, paced.cpu_ms_per_mb,
                 paced.lossless ? "zero loss" : ("LOSS " + std::to_string(paced.lost)).c_str());
 

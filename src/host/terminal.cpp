@@ -1,5 +1,6 @@
 #include "host/terminal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "platform/cp437.h"
 #include "host/key_decoder.h"
+#include "host/paint_pacer.h"
 #include "platform/console_state.h"
 #include "platform/events.h"
 #include "platform/keyboard_break.h"
@@ -28,8 +30,6 @@ namespace {
 // How long a lone Escape waits for the rest of a key sequence: short, so
 // that Escape acts at once for a person.
 constexpr int escape_wait_ms = 25;
-// Painting while output streams in, at most this often.
-constexpr long paint_interval_ms = 40;
 
 struct terminal_adapter {
     bool active = false;
@@ -41,7 +41,7 @@ struct terminal_adapter {
     bool graphics_were_showing = false;
     bool too_small_shown = false;
     int painted_top = 0;   // the console row shown on the terminal's first
-    long last_paint_ms = 0;
+    paint_pacer pacer;
     bool many_colours = false;
     display_hooks display;
     int saved_stderr = -1;
@@ -51,11 +51,23 @@ struct terminal_adapter {
 
 terminal_adapter term;
 volatile std::sig_atomic_t resize_requested = 0;
+// terminal_wake has written the eventfd and the program thread has not yet
+// drained it (lock-free: signal handlers wake too).
+std::atomic<bool> wake_written{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 long now_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+// The paint pacer's clock, read after every output: the coarse clock (a
+// few milliseconds' steps) is enough for frames and costs far less.
+long now_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return ts.tv_sec * 1000000L + ts.tv_nsec / 1000L;
 }
 
 // PC colour numbers (blue 1, green 2, cyan 3, red 4 ...) to curses colours.
@@ -104,6 +116,8 @@ void paint_text_screen() {
         if (!term.too_small_shown || term.force_repaint) paint_too_small();
         term.too_small_shown = true;
         term.force_repaint = false;
+        term.painted_generation = console.generation;   // nothing of it shows
+        paint_done(term.pacer, now_us());
         return;
     }
     if (term.too_small_shown) {
@@ -130,7 +144,7 @@ void paint_text_screen() {
     term.painted_top = top;
     term.painted_generation = console.generation;
     term.force_repaint = false;
-    term.last_paint_ms = now_ms();
+    paint_done(term.pacer, now_us());
 }
 
 bool graphics_showing() { return term.display.showing && term.display.showing(); }
@@ -141,6 +155,22 @@ void paint() {
     if (term.graphics_were_showing && !showing) term.force_repaint = true;
     term.graphics_were_showing = showing;
     if (!showing) paint_text_screen();
+}
+
+// The text screen has changed since it was last painted.
+bool paint_pending() {
+    return term.active && !graphics_showing() &&
+           (term.force_repaint || term.painted_generation != console.generation);
+}
+
+// The program is about to wait: paint, unless a paint ran within the last
+// frame; the wait loop then wakes when the frame has passed. A poll (a
+// program that goes on with its work, as the dumb terminal between two
+// bytes) paints only when the screen has been behind for a frame, as
+// streaming output does.
+void paint_paced(bool polling) {
+    long now = now_us();
+    if (polling ? paint_behind(term.pacer, now) : paint_due(term.pacer, now)) paint();
 }
 
 void handle_resize() {
@@ -172,14 +202,17 @@ void drain_wake() {
     std::uint64_t count;
     while (read(term.wake_fd, &count, sizeof count) > 0) {
     }
+    // Cleared after the read, so that a wake-up skipped meanwhile is one
+    // the caller sees when it looks again after the pump.
+    wake_written.exchange(false, std::memory_order_acq_rel);
 }
 
 // The program thread's wait: stdin, the wake-up eventfd, the graphics
 // window's events and the lone-Escape timer, without busy-waiting.
 void pump(int timeout_ms) {
-    paint();
     long deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
     for (;;) {
+        paint_paced(timeout_ms == 0);
         if (shutdown_pending()) program_exit(0);
         if (resize_requested) handle_resize();
         if (term.display.poll_events) term.display.poll_events();
@@ -197,6 +230,10 @@ void pump(int timeout_ms) {
         }
         if (term.display.poll_events && term.display.max_wait_ms >= 0 && (wait < 0 || wait > term.display.max_wait_ms))
             wait = term.display.max_wait_ms;
+        if (timeout_ms != 0 && paint_pending()) {
+            int paint_wait = paint_wait_ms(term.pacer, now_us());
+            if (wait < 0 || wait > paint_wait) wait = paint_wait;
+        }
 
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {term.wake_fd, POLLIN, 0}};
         int ready = poll(fds, 2, wait);
@@ -218,9 +255,13 @@ void pump(int timeout_ms) {
 
 void before_key_wait() { paint(); }
 
+// Output streaming without a wait: painted once the screen has been behind
+// for a frame (a short burst shows when the program next waits).
 void output_progress() {
     if (!term.active || graphics_showing()) return;
-    if (now_ms() - term.last_paint_ms >= paint_interval_ms) paint();
+    long now = now_us();
+    paint_changed(term.pacer, now);
+    if (paint_behind(term.pacer, now)) paint();
 }
 
 void on_interrupt(int) { break_raise(); }
@@ -374,6 +415,9 @@ bool terminal_terminate_requested() { return shutdown_pending(); }
 
 void terminal_wake() {
     if (term.wake_fd < 0) return;
+    // One write until the program thread drains it: a receiving thread
+    // wakes the program after every read.
+    if (wake_written.exchange(true, std::memory_order_acq_rel)) return;
     std::uint64_t one = 1;
     ssize_t ignored = write(term.wake_fd, &one, sizeof one);
     (void)ignored;

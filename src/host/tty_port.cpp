@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -54,7 +55,14 @@ void wait_for_wake(tty_port& port, int ms) {
     }
 }
 
+// How much less this thread weighs with the scheduler than the program
+// thread. On a busy machine the reader of the ring must not lose the core
+// to the thread that fills it: while this thread waits, the device keeps
+// the bytes; while the reader waits, the ring overflows.
+constexpr int receiving_thread_nice = 5;
+
 void receive_loop(tty_port* port) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), getpriority(PRIO_PROCESS, 0) + receiving_thread_nice);
     unsigned char raw[4096];
     unsigned char bytes[4096];
     unsigned char errors[4096];
@@ -82,8 +90,14 @@ void receive_loop(tty_port* port) {
         const char* reason = "hung up";
         char error_text[64];
         if (fds[0].revents & POLLIN) {
-            ssize_t count = read(fd, raw, sizeof raw);
-            if (count > 0) {
+            // A full read means more is likely waiting: read on without a
+            // poll, which on a tty first waits for the kernel to push its
+            // pending input, a cost for every read when the sender is flat
+            // out. After a short read, poll again.
+            ssize_t count;
+            bool more = true;
+            while (more && (count = read(fd, raw, sizeof raw)) > 0) {
+                more = static_cast<std::size_t>(count) == sizeof raw;
                 // Without a mark (0xFF) in the read, the bytes are plain as they are.
                 if (parser.state == 0 && !std::memchr(raw, 0xFF, static_cast<std::size_t>(count))) {
                     pc_uart_receive(port->index, raw, nullptr, static_cast<int>(count));
@@ -96,9 +110,9 @@ void receive_loop(tty_port* port) {
                 // next batch, or a sender flat out could keep it off the
                 // core until the ring overflows.
                 std::this_thread::yield();
-                continue;
+                if (port->stopping.load()) break;
             }
-            if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (count > 0 || (count < 0 && (errno == EAGAIN || errno == EINTR))) continue;
             if (count == 0) {
                 reason = "end of file";
             } else {

@@ -21,22 +21,80 @@ bool exit_action_registered = false;
 
 std::FILE* log_stream() { return static_cast<std::FILE*>(logging.log_file); }
 
-// Closes the log after flushing it to the disk.
-void close_log() {
+void report_write_problem(const char* what);
+void report_recovery();
+
+// The close after an end line that waited for the reader to catch up.
+void close_when_due() {
+    if (!logging.close_due) return;
+    logging.close_due = false;
+    if (std::FILE* file = log_stream()) {
+        dos::fclose(file);
+        logging.log_file = nullptr;
+    }
+}
+
+// Hands the held records to the system; records that do not fit whole are
+// cut off again and counted as lost, as are all of them after a write that
+// already `failed`.
+void flush_records(bool failed = false) {
+    std::FILE* file = log_stream();
+    if (!file || logging.held_records == 0) return;
+    bool ok = std::fflush(file) == 0 && !failed;
+    if (!ok) {
+        dos::truncate_file(file, logging.good_size);
+        logging.lines_lost += logging.held_records;
+    } else {
+        logging.good_size += logging.held_bytes;
+        logging.lines_written += logging.held_records;
+    }
+    logging.held_records = 0;
+    logging.held_bytes = 0;
+    if (ok) {
+        report_recovery();
+    } else {
+        report_write_problem("Cannot write to");
+    }
+}
+
+// After an end line: everything up to it goes to the disk, the write on a
+// thread of its own. The log is closed at once when the reader has caught
+// up; while more lines wait it stays open for them and is closed when the
+// reader next catches up, so that a counter flat out does not cost an open
+// and a close for every item.
+void end_line_written() {
     std::FILE* file = log_stream();
     if (!file) return;
-    dos::commit_file(file);
-    dos::fclose(file);
-    logging.log_file = nullptr;
+    flush_records();
+    dos::commit_file_soon(file);
+    logging.close_due = true;
+    if (!rx_byte_waiting()) close_when_due();
+}
+
+// Closes the log after flushing it to the disk, with every earlier close.
+void close_log() {
+    std::FILE* file = log_stream();
+    if (file) {
+        flush_records();
+        dos::commit_file(file);
+        dos::fclose(file);
+        logging.log_file = nullptr;
+    }
+    logging.close_due = false;
+    dos::wait_for_commits();
 }
 
 // A shutdown (SIGTERM, SIGHUP) in the middle of a run: keep what has been
 // received and keep the check file, so the run resumes after the restart.
 void close_log_at_exit() { close_log(); }
 
+// Room for a flat-out batch of records between two hand-overs.
+constexpr std::size_t log_buffer_bytes = 64 * 1024;
+
 bool open_log(const char* mode) {
     std::FILE* file = dos::fopen(logging.log_name, mode);
     if (!file) return false;
+    std::setvbuf(file, nullptr, _IOFBF, log_buffer_bytes);
     std::fseek(file, 0, SEEK_END);
     logging.good_size = std::ftell(file);
     logging.log_file = file;
@@ -57,9 +115,9 @@ void report_recovery() {
             logging.lines_lost);
 }
 
-// One record: the line as received up to its NUL, then an LF, written and
-// flushed as one piece; a record that does not fit is cut off again so that
-// the log never holds a torn line.
+// One record: the line as received up to its NUL, then an LF, held in the
+// stream until flush_records; a batch that does not fit is cut off again so
+// that the log never holds a torn line.
 void write_record(const char* line) {
     if (!log_stream() && !open_log("ab")) {
         ++logging.lines_lost;
@@ -68,18 +126,13 @@ void write_record(const char* line) {
     }
     std::FILE* file = log_stream();
     std::size_t length = std::strlen(line);
-    bool ok = dos::fwrite(line, 1, length, file) == length && dos::fwrite("\n", 1, 1, file) == 1 &&
-              std::fflush(file) == 0;
-    if (!ok) {
-        dos::truncate_file(file, logging.good_size);
-        ++logging.lines_lost;
-        report_write_problem("Cannot write to");
-        return;
-    }
-    logging.good_size += static_cast<long>(length) + 1;
-    ++logging.lines_written;
-    report_recovery();
-    if (line[0] == 'F') close_log();
+    ++logging.held_records;
+    logging.held_bytes += static_cast<long>(length) + 1;
+    // A write that fills the buffer hands it over; when that fails, the
+    // flush below fails too and cuts the batch off.
+    bool ok = dos::fwrite(line, 1, length, file) == length && dos::fwrite("\n", 1, 1, file) == 1;
+    if (!ok) flush_records(true);
+    if (line[0] == 'F') end_line_written();
 }
 
 // Opening steps 1 to 7; false when no run starts. `resuming` tells an
@@ -162,6 +215,12 @@ void line_loop(int record_to_file) {
     int escape_count = 0;
     bool stop_requested = false;
     while (!stop_requested) {
+        // Caught up with the counter: what is held goes to the system
+        // before the reader waits.
+        if ((logging.held_records > 0 || logging.close_due) && !rx_byte_waiting()) {
+            flush_records();
+            close_when_due();
+        }
         // A pressed Escape is told by the reader's null, kept apart from the
         // line: a received line that begins with byte 27 (noise on the
         // line) is recorded like any other and never stops the run.

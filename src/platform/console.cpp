@@ -59,16 +59,30 @@ void after_output() {
     if (host.output_progress) host.output_progress();
 }
 
-// Formats into a growing buffer; returns the text.
-std::vector<char> format_text(const char* format, va_list args) {
+// A formatted text: in place when short (a run's summary formats a few
+// characters for every line), on the heap when long.
+struct formatted_text {
+    char local[256];
+    std::vector<char> heap;
+    const char* text = local;
+    std::size_t length = 0;
+    const char* data() const { return text; }
+};
+
+void format_text(formatted_text& out, const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
+    int length = std::vsnprintf(out.local, sizeof out.local, format, copy);
     va_end(copy);
-    if (length < 0) length = 0;
-    std::vector<char> text(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    return text;
+    if (length < 0) {
+        out.local[0] = '\0';
+        length = 0;
+    }
+    out.length = static_cast<std::size_t>(length);
+    if (out.length < sizeof out.local) return;
+    out.heap.resize(out.length + 1);
+    std::vsnprintf(out.heap.data(), out.heap.size(), format, args);
+    out.text = out.heap.data();
 }
 
 void write_console_text(const char* text) {
@@ -203,11 +217,12 @@ int cprintf(const char* format, ...) {
     check_break();
     va_list args;
     va_start(args, format);
-    std::vector<char> text = format_text(format, args);
+    formatted_text text;
+    format_text(text, format, args);
     va_end(args);
     write_console_text(text.data());
     after_output();
-    return static_cast<int>(text.size() - 1);
+    return static_cast<int>(text.length);
 }
 
 int cputs(const char* text) {
@@ -245,10 +260,11 @@ int kbhit() {
 
 int out_vprintf(const char* format, va_list args) {
     check_break();
-    std::vector<char> text = format_text(format, args);
-    write_standard_text(text.data(), text.size() - 1);
+    formatted_text text;
+    format_text(text, format, args);
+    write_standard_text(text.data(), text.length);
     after_output();
-    return static_cast<int>(text.size() - 1);
+    return static_cast<int>(text.length);
 }
 
 int out_printf(const char* format, ...) {

@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -217,6 +220,86 @@ int fclose(std::FILE* file) { return file ? std::fclose(file) : EOF; }
 int commit_file(std::FILE* file) {
     if (std::fflush(file) != 0) return -1;
     return ::fsync(::fileno(file)) == 0 ? 0 : -1;
+}
+
+namespace {
+
+// The files waiting for commit_file_soon's disk write, each as a duplicate
+// of its descriptor, and the thread that writes them.
+struct file_id {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const file_id&) const = default;
+};
+
+struct waiting_commit {
+    int fd;   // a duplicate, closed after the sync
+    file_id id;
+};
+
+struct background_commits {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<waiting_commit> waiting;
+    bool busy = false;
+    bool started = false;
+};
+// Never destroyed: the thread may still wait on it while the program ends.
+background_commits& commits = *new background_commits;
+
+// Syncs follow each other at most this often, so that a stream of end lines
+// costs the disk one write in 200 ms, not one each (at the counter's pace
+// end lines are seconds apart, and each is written at once).
+constexpr auto least_sync_spacing = std::chrono::milliseconds(200);
+
+void commit_waiting_files() {
+    std::unique_lock<std::mutex> guard(commits.lock);
+    auto last_sync = std::chrono::steady_clock::now() - least_sync_spacing;
+    for (;;) {
+        commits.changed.wait(guard, [] { return !commits.waiting.empty(); });
+        commits.busy = true;
+        guard.unlock();
+        std::this_thread::sleep_until(last_sync + least_sync_spacing);
+        guard.lock();
+        std::vector<waiting_commit> files;
+        files.swap(commits.waiting);
+        guard.unlock();
+        last_sync = std::chrono::steady_clock::now();
+        for (const waiting_commit& file : files) {
+            ::fsync(file.fd);
+            ::close(file.fd);
+        }
+        guard.lock();
+        commits.busy = false;
+        commits.changed.notify_all();
+    }
+}
+
+}  // namespace
+
+int commit_file_soon(std::FILE* file) {
+    if (std::fflush(file) != 0) return -1;
+    struct stat status{};
+    if (::fstat(::fileno(file), &status) != 0) return ::fsync(::fileno(file)) == 0 ? 0 : -1;
+    const file_id id{status.st_dev, status.st_ino};
+    std::lock_guard<std::mutex> guard(commits.lock);
+    // A sync of the same file still to come covers these bytes too.
+    for (const waiting_commit& waiting : commits.waiting)
+        if (waiting.id == id) return 0;
+    int fd = ::fcntl(::fileno(file), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return ::fsync(::fileno(file)) == 0 ? 0 : -1;
+    if (!commits.started) {
+        commits.started = true;
+        std::thread(commit_waiting_files).detach();
+    }
+    commits.waiting.push_back({fd, id});
+    commits.changed.notify_all();
+    return 0;
+}
+
+void wait_for_commits() {
+    std::unique_lock<std::mutex> guard(commits.lock);
+    commits.changed.wait(guard, [] { return commits.waiting.empty() && !commits.busy; });
 }
 
 int truncate_file(std::FILE* file, long size) {

@@ -37,6 +37,14 @@ int fclose(std::FILE* file);
 // Flushes the stream and has the system write it to the disk (DOS's commit
 // file); 0 on success.
 int commit_file(std::FILE* file);
+// As commit_file, but the disk write runs on a thread of its own, so that
+// the caller does not wait for the disk: the stream is flushed now (its
+// bytes are the system's from here, and survive the program), and the file
+// is written to the disk soon after; commits asked for meanwhile are made
+// together. 0 when the flush succeeded. The stream may be closed at once.
+int commit_file_soon(std::FILE* file);
+// Waits until every commit asked for with commit_file_soon is made.
+void wait_for_commits();
 // Cuts an open file back to `size` bytes, dropping a record that could not
 // be written whole; 0 on success.
 int truncate_file(std::FILE* file, long size);

@@ -58,6 +58,8 @@ struct pc_machine_state {
     std::atomic<std::uint8_t> pic_in_service{0};
     std::atomic<bool> pic_read_in_service{false};
     std::atomic<interrupt_routine> vectors[256] = {};
+    // The routine that takes whole reads (pc_uart.h), or nullptr.
+    std::atomic<const uart_run_receiver*> run_receiver{nullptr};
     // Counts the writes that may open or close a UART's way to its routine
     // (interrupt enable, modem control, the 8259's mask, a vector, a reset),
     // so that a receiving thread looks at them again only after one.

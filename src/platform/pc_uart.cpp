@@ -146,6 +146,28 @@ void park(const pc_uart_state& uart, std::uint32_t generation) {
     pc_machine.parked.fetch_sub(1);
 }
 
+// The routine that takes whole reads may be given them: nothing in the way
+// would make it do other than read each byte (the trace records every port
+// access, the divisor latch hides the receiver buffer, and an IRQ in service
+// holds the interrupt back).
+bool whole_reads_open(const pc_uart_state& uart, std::uint8_t blocks) {
+    return !pc_tracing() && !(uart.lcr.load(std::memory_order_relaxed) & lcr_dlab) &&
+           !(pc_machine.pic_in_service.load(std::memory_order_relaxed) & blocks);
+}
+
+// The UART as the routine leaves it after reading bytes[from..to): the last
+// of them latched and taken, its error bits read with the line status.
+void mark_run_taken(pc_uart_state& uart, const unsigned char* bytes, const unsigned char* errors, int from, int to,
+                    std::uint32_t latched) {
+    const int last = to - 1;
+    std::uint16_t error_bits = errors ? static_cast<std::uint16_t>(errors[last] & 0x1E) : 0;
+    uart.latch.store(static_cast<std::uint16_t>(bytes[last] | (error_bits << 8)), std::memory_order_relaxed);
+    latched += static_cast<std::uint32_t>(to - from);
+    uart.latched.store(latched, std::memory_order_release);
+    uart.taken.store(latched, std::memory_order_release);
+    uart.errors_read.store(latched, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void uart_reset(int index) {
@@ -282,6 +304,10 @@ uart_line pc_uart_line(int index) {
     return uart.applied_line;
 }
 
+void pc_uart_set_run_receiver(const uart_run_receiver* receiver) {
+    pc_machine.run_receiver.store(receiver, std::memory_order_release);
+}
+
 void pc_uart_set_cancel(int index, bool cancel) {
     pc_machine.uart[index & 3].cancel.store(cancel);
     machine_changed();
@@ -303,6 +329,7 @@ int pc_uart_receive(int index, const unsigned char* bytes, const unsigned char* 
     // changes then: looked at again only after a change.
     std::uint32_t gate_seen = pc_machine.gate_changes.load(std::memory_order_acquire);
     interrupt_routine gate = gate_routine(index);
+    const uart_run_receiver* run_receiver = pc_machine.run_receiver.load(std::memory_order_acquire);
     burst_start();
     while (!uart.cancel.load(std::memory_order_relaxed)) {
         if (pc_machine.lock_waiters.load(std::memory_order_relaxed) > 0) let_waiters_in();
@@ -334,6 +361,12 @@ int pc_uart_receive(int index, const unsigned char* bytes, const unsigned char* 
         // needs the slower checks above: the routine took its byte, and no
         // cancel, lock waiter or gate change came meanwhile.
         std::uint32_t latched = uart.latched.load(std::memory_order_relaxed);
+        if (count - done > 1 && run_receiver && gate == run_receiver->routine && whole_reads_open(uart, blocks) &&
+            run_receiver->store_run(index, bytes + done, count - done - 1)) {
+            mark_run_taken(uart, bytes, errors, done, count - 1, latched);
+            latched += static_cast<std::uint32_t>(count - 1 - done);
+            done = count - 1;
+        }
         do {
             std::uint16_t error_bits = errors ? static_cast<std::uint16_t>(errors[done] & 0x1E) : 0;
             uart.latch.store(static_cast<std::uint16_t>(bytes[done] | (error_bits << 8)), std::memory_order_relaxed);

@@ -27,6 +27,8 @@
 
 #include <atomic>
 
+#include "platform/pc.h"
+
 // What the divisor latch and the line control register select.
 struct uart_line {
     unsigned long baud = 0;   // 115200 / divisor; 0 for a divisor of 0
@@ -86,6 +88,26 @@ constexpr unsigned char lsr_break = 0x10;
 // bytes latched.
 // Thread: one receiving thread per UART; never the program thread.
 int pc_uart_receive(int index, const unsigned char* bytes, const unsigned char* errors, int count);
+
+// A receive routine's way to take a whole read at once. `routine` is a
+// routine that, for each byte, reads the line status and the receiver buffer
+// of its UART and ends the interrupt. `store_run` does for `count` bytes of
+// UART `index` what as many calls of the routine would do to everything but
+// the UART and the 8259, or returns false, doing nothing, when the routine
+// would not take bytes of that UART. While `routine` is the installed vector
+// and nothing else would stop it (trace off, divisor latch off, the IRQ not
+// in service), pc_uart_receive hands all but the last byte of a read to
+// `store_run` and brings the UART to where those bytes would have left it;
+// the last byte goes through the routine, so that the UART, the 8259 and
+// whatever the routine keeps of the line status end up as byte by byte. Any
+// other routine gets every byte. The record must outlive the registration;
+// nullptr removes it.
+// Thread: any; store_run runs on the receiving thread under the interrupt lock.
+struct uart_run_receiver {
+    interrupt_routine routine = nullptr;
+    bool (*store_run)(int index, const unsigned char* bytes, int count) = nullptr;
+};
+void pc_uart_set_run_receiver(const uart_run_receiver* receiver);
 
 // While cancelled, pc_uart_receive returns at once, also from a wait.
 void pc_uart_set_cancel(int index, bool cancel);

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/events.h"
 #include "platform/pc.h"
+#include "platform/pc_uart.h"
 #include "serial/uart.h"
 
 std::int16_t comm_port_index = 0;
@@ -27,7 +28,7 @@ namespace {
 // laps further on), and a slot from an earlier lap means the routine has not
 // yet stored it again in the reader's lap: the ring is empty there. So the
 // reader never goes back to bytes older than one it has taken.
-constexpr std::uint16_t ring_slots = 32767;
+constexpr std::uint16_t ring_slots = rx_ring_slots;
 constexpr std::uint32_t lap_mask = 0xFFFFFF;   // laps are counted in the slots' upper 24 bits
 
 std::uint32_t slot_lap(std::uint32_t slot) { return slot >> 8; }
@@ -57,8 +58,42 @@ constexpr int byte_cr = 13;
 
 }  // namespace
 
+namespace {
+
+// What rx_interrupt does for `count` bytes in a row, apart from the UART and
+// the 8259: each stored at head with the routine's lap, head advanced (a new
+// lap at each wrap), and head published once at the end. A run longer than
+// the ring overwrites its own first bytes, as byte by byte.
+bool store_run(int index, const unsigned char* bytes, int count) {
+    if (index != comm_port_index) return false;   // rx_interrupt reads only its own port
+    std::uint16_t head = rx_ring.head.load(std::memory_order_relaxed);
+    std::uint32_t lap = rx_ring.write_lap;
+    while (count > 0) {
+        int room = ring_slots - head;
+        int part = count < room ? count : room;
+        std::uint32_t tag = lap << 8;
+        std::atomic<std::uint32_t>* slot = &rx_ring.slots[head];
+        for (int i = 0; i < part; ++i) slot[i].store(bytes[i] | tag, std::memory_order_relaxed);
+        bytes += part;
+        count -= part;
+        head = static_cast<std::uint16_t>(head + part);
+        if (head == ring_slots) {
+            head = 0;
+            lap = (lap + 1) & lap_mask;
+        }
+    }
+    rx_ring.write_lap = lap;
+    rx_ring.head.store(head, std::memory_order_release);
+    return true;
+}
+
+const uart_run_receiver rx_run_receiver{rx_interrupt, store_run};
+
+}  // namespace
+
 void link_open(int port_number) {
     rx_reset();
+    pc_uart_set_run_receiver(&rx_run_receiver);
     int index = port_number - 1;
     aux_setup(index, 2400, 'E', 7, 1);   // a bad number ends the program here
     comm_port_index = static_cast<std::int16_t>(index);
@@ -135,13 +170,55 @@ inline int take_byte() {
     }
 }
 
+// The line reader's way through bytes it has seen stored: from tail up to
+// the head last seen, in the reader's lap, into buffer[count..] until a CR
+// or the maximum (*ended then); tail is published once for the run. Bytes
+// it leaves (another lap's slot, the head seen reached) are for take_byte.
+inline int take_run(char* buffer, int count, int maximum, bool* ended) {
+    const std::uint16_t start = rx_ring.tail.load(std::memory_order_relaxed);
+    const std::uint16_t end = rx_ring.seen_head;
+    std::uint16_t tail = start;
+    const std::uint32_t lap = rx_ring.read_lap;
+    // Up to the head seen or the ring's end, whichever is first: the lap
+    // changes at the wrap, which take_byte handles.
+    const std::uint16_t limit = end >= tail ? end : ring_slots;
+    while (tail < limit) {
+        std::uint32_t slot = rx_ring.slots[tail].load(std::memory_order_relaxed);
+        if (slot_lap(slot) != lap) break;
+        ++tail;
+        unsigned char byte = static_cast<unsigned char>(slot & 0xFF);
+        buffer[count++] = static_cast<char>(byte);
+        if (count >= maximum || byte == byte_cr) {
+            *ended = true;
+            break;
+        }
+    }
+    if (tail != start) {
+        if (tail == ring_slots) {
+            tail = 0;
+            rx_ring.read_lap = (lap + 1) & lap_mask;
+        }
+        rx_ring.tail.store(tail, std::memory_order_release);
+    }
+    return count;
+}
+
 }  // namespace
 
 int rx_get_byte() { return take_byte(); }
 
+bool rx_byte_waiting() {
+    std::uint16_t tail = rx_ring.tail.load(std::memory_order_relaxed);
+    return rx_ring.seen_head != tail || look_at_head(tail);
+}
+
 rx_ring_view rx_ring_peek() {
     return {rx_ring.head.load(std::memory_order_acquire), rx_ring.write_lap,
             rx_ring.tail.load(std::memory_order_acquire), rx_ring.read_lap};
+}
+
+std::uint32_t rx_ring_slot(unsigned position) {
+    return rx_ring.slots[position % ring_slots].load(std::memory_order_relaxed);
 }
 
 void rx_reset() {
@@ -162,6 +239,12 @@ void rx_reset() {
 char* rx_read_line(char* buffer, int maximum) {
     int count = 0;
     for (;;) {
+        bool ended = false;
+        count = take_run(buffer, count, maximum, &ended);
+        if (ended) {
+            buffer[count] = '\0';
+            return buffer;
+        }
         int byte = take_byte();
         if (byte < 0) {
             // Nothing waiting: Escape ends the wait, other keys are thrown

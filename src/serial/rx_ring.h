@@ -24,6 +24,9 @@ void link_open(int port_number);
 // Delivering thread, under the interrupt lock.
 void rx_interrupt();
 int rx_get_byte();     // 0..255, or -1 when the ring is empty. Program thread.
+// False when rx_get_byte would find the ring empty now; takes nothing.
+// Program thread.
+bool rx_byte_waiting();
 void rx_reset();       // empties the ring: a new lap for both sides. Program thread.
 // One line of at most `maximum` bytes (its CR kept) with a NUL after it, or
 // nullptr when Escape was pressed while no byte was waiting. Blocks without
@@ -37,3 +40,7 @@ struct rx_ring_view {
     unsigned head, write_lap, tail, read_lap;
 };
 rx_ring_view rx_ring_peek();
+// What slot `position` (0..32766) holds: the byte in bits 0..7, the lap in
+// which it was stored above them. For tests; any thread.
+std::uint32_t rx_ring_slot(unsigned position);
+constexpr unsigned rx_ring_slots = 32767;
