@@ -169,7 +169,9 @@ TEST(web_browser, log_page_counts_and_the_next_real_fish_as_velk_draws_it) {
     ASSERT_GT(next_real, 3);
 
     // velk's snapshots: item 1, F to item 2, N to the next real fish, M to
-    // its second page.
+    // its second page, L back to item 2. Each chart goes on from the page
+    // shown before it (its traces start where that page's ended), so the
+    // page must take the same steps.
     const std::string snaps = here + "/snaps";
     std::filesystem::create_directory(snaps);
     {
@@ -178,8 +180,8 @@ TEST(web_browser, log_page_counts_and_the_next_real_fish_as_velk_draws_it) {
                           "VELK_LPT1=" + here + "/printout.prn", "VELK_SNAPSHOT_DIR=" + snaps},
                          station);
         ASSERT_TRUE(velk.wait_for_text("Press any key to continue")) << velk.screen_text();
-        const char* keys[] = {" ", "f", "n", "m"};
-        for (int i = 0; i < 4; ++i) {
+        const char* keys[] = {" ", "f", "n", "m", "l"};
+        for (int i = 0; i < 5; ++i) {
             velk.send(keys[i]);
             ASSERT_TRUE(wait_for_file(velk, snapshot(snaps, i + 1))) << "after key " << keys[i];
         }
@@ -225,7 +227,10 @@ TEST(web_browser, log_page_counts_and_the_next_real_fish_as_velk_draws_it) {
     EXPECT_TRUE(browser.wait_in_page(tab, "new URL(location.href).searchParams.get('item') == '2'"))
         << "the shortcut did not lead back to item 2";
     EXPECT_TRUE(browser.wait_in_page(tab, "document.readyState == 'complete'"));
-    expect_chart_is_snapshot(chart_in_page(browser, tab), snapshot(snaps, 2), here + "/shown-3.png");
+    {
+        SCOPED_TRACE("item 2 after L");
+        expect_chart_is_snapshot(chart_in_page(browser, tab), snapshot(snaps, 5), here + "/shown-3.png");
+    }
 }
 
 // The log's lines with the moment each reached the file (milliseconds of
