@@ -41,11 +41,16 @@ bool snapshot_write_png(const char* path, const framebuffer_view& view) {
     if (!view.pixels || view.width <= 0 || view.height <= 0) return false;
     std::FILE* file = std::fopen(path, "wb");
     if (!file) return false;
+    const bool written = snapshot_write_png_stream(file, view);
+    return std::fclose(file) == 0 && written;
+}
+
+bool snapshot_write_png_stream(std::FILE* file, const framebuffer_view& view) {
+    if (!view.pixels || view.width <= 0 || view.height <= 0) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(file);
         return false;
     }
     const int colours = view.colours == 2 ? 2 : 16;
@@ -55,7 +60,6 @@ bool snapshot_write_png(const char* path, const framebuffer_view& view) {
     std::vector<png_byte> row(row_bytes);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(file);
         return false;
     }
     png_init_io(png, file);
@@ -83,7 +87,7 @@ bool snapshot_write_png(const char* path, const framebuffer_view& view) {
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(file) == 0;
+    return std::fflush(file) == 0;
 }
 
 void snapshot_configure(const char* folder) {

@@ -12,11 +12,15 @@
 // Thread: the program thread only.
 #pragma once
 
+#include <cstdio>
+
 #include "platform/graphics.h"
 
 // Writes one PNG; false (and errno or libpng's message lost) when the file
 // cannot be written or the view is empty.
 bool snapshot_write_png(const char* path, const framebuffer_view& view);
+// The same bytes to an open stream (a memory stream for a web server), left open.
+bool snapshot_write_png_stream(std::FILE* file, const framebuffer_view& view);
 
 // Sets the folder ("" or nullptr: no snapshots); it is created when missing.
 void snapshot_configure(const char* folder);

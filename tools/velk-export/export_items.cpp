@@ -77,25 +77,25 @@ char* put(char* out, std::int64_t number) {
     return put_unsigned(out, 0 - static_cast<std::uint64_t>(number));
 }
 
-// The header text from position 2 to the end of the line (its LF not
-// counted), less one trailing blank, with PC characters above 127 written
-// as UTF-8; in double quotes, its own doubled, when it holds a comma, a
-// double quote, CR or LF (RFC 4180).
-char* put_label(char* out, const item_entry* entry) {
+// The label's bytes in the header text: from position 2 to the end of the
+// line (its LF not counted), less one trailing blank; empty when the line
+// ends before it.
+void label_range(const item_entry* entry, std::size_t& from, std::size_t& length) {
     const char* text = entry->text;
-    std::size_t length = ::strnlen(text, sizeof entry->text);
+    length = ::strnlen(text, sizeof entry->text);
     if (length > 0 && text[length - 1] == '\n') --length;
-    std::size_t from = header_label_position;
+    from = header_label_position;
     if (length > from && text[length - 1] == ' ') --length;
-    if (length <= from) return out;
-    bool quoted = false;
-    for (std::size_t i = from; i < length; ++i)
-        if (text[i] == ',' || text[i] == '"' || text[i] == '\r' || text[i] == '\n') quoted = true;
-    if (quoted) *out++ = '"';
+    if (length < from) length = from;
+}
+
+// The label's characters, PC characters above 127 as UTF-8, each double
+// quote doubled when `double_quotes`.
+char* put_label_text(char* out, const char* text, std::size_t from, std::size_t length, bool double_quotes) {
     for (std::size_t i = from; i < length; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            if (c == '"') *out++ = '"';
+            if (c == '"' && double_quotes) *out++ = '"';
             *out++ = static_cast<char>(c);
             continue;
         }
@@ -108,6 +108,21 @@ char* put_label(char* out, const item_entry* entry) {
         }
         *out++ = static_cast<char>(0x80 | (u & 0x3F));
     }
+    return out;
+}
+
+// The label as a CSV field: in double quotes, its own doubled, when it
+// holds a comma, a double quote, CR or LF (RFC 4180).
+char* put_label(char* out, const item_entry* entry) {
+    std::size_t from, length;
+    label_range(entry, from, length);
+    if (length <= from) return out;
+    const char* text = entry->text;
+    bool quoted = false;
+    for (std::size_t i = from; i < length; ++i)
+        if (text[i] == ',' || text[i] == '"' || text[i] == '\r' || text[i] == '\n') quoted = true;
+    if (quoted) *out++ = '"';
+    out = put_label_text(out, text, from, length, quoted);
     if (quoted) *out++ = '"';
     return out;
 }
@@ -335,4 +350,11 @@ bool export_items(export_log& log, std::FILE* out, unsigned threads, std::string
         return false;
     }
     return true;
+}
+
+std::string export_label_of(const item_entry* entry) {
+    std::size_t from, length;
+    label_range(entry, from, length);
+    char text[sizeof entry->text * 3];
+    return std::string(text, static_cast<std::size_t>(put_label_text(text, entry->text, from, length, false) - text));
 }

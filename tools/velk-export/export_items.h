@@ -32,6 +32,10 @@ extern const char export_items_header[];
 // The kind word of an index entry.
 const char* export_kind_of(const item_entry* entry);
 
+// The label column's text, unquoted (UTF-8): what the CSV field holds once
+// read back.
+std::string export_label_of(const item_entry* entry);
+
 // Builds the index of `log` (opened by export_open_file, not yet scanned)
 // and writes the header row and every item to `out`, the rows in item order,
 // while the scan goes on. The items are read in pieces by `threads` worker

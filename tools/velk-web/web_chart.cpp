@@ -1,0 +1,121 @@
+#include "web_chart.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "host/snapshot.h"
+#include "platform/graphics.h"
+#include "plot/browser.h"
+#include "plot/chart.h"
+#include "plot/page_prompt.h"
+#include "plot/render.h"
+
+namespace {
+
+std::mutex graphics_lock;
+
+// The prompt keys depend only on whether the item has neighbours.
+page_prompt_keys keys_of(const chart_item& item) {
+    item_entry neighbour{}, entry{};
+    entry.next = item.has_next ? &neighbour : nullptr;
+    entry.prev = item.has_prev ? &neighbour : nullptr;
+    return prompt_keys_for(&entry);
+}
+
+struct stream_closer {
+    std::FILE* file;
+    ~stream_closer() {
+        if (file) std::fclose(file);
+    }
+};
+
+}  // namespace
+
+bool chart_adapter_known(const std::string& name) {
+    return name == "vga" || name == "ega" || name == "cga" || name == "mcga" || name == "herc";
+}
+
+std::vector<chart_item> chart_items_for(const station_index& index, const chart_request& request) {
+    const std::size_t count = index.items();
+    std::vector<std::size_t> chain;
+    if (request.item != 1 || request.after > 0) chain.push_back(1);
+    if (request.after > 1 && request.after <= count) chain.push_back(request.after);
+    chain.push_back(request.item);
+    std::vector<chart_item> items;
+    for (std::size_t n : chain) items.push_back({index.item(n).pos, n > 1, n < count});
+    return items;
+}
+
+bool render_chart(int fd, const std::vector<chart_item>& items, const std::string& log_name, std::size_t item_count,
+                  const chart_request& request, chart_result& result) {
+    result = chart_result{};
+    const int copy = ::dup(fd);
+    if (copy < 0) {
+        result.problem = "cannot read the log";
+        return false;
+    }
+    stream_closer log{::fdopen(copy, "r")};
+    if (!log.file) {
+        ::close(copy);
+        result.problem = "cannot read the log";
+        return false;
+    }
+
+    const std::lock_guard<std::mutex> hold(graphics_lock);
+    // Every chart from the state velk starts in, as a fresh velk opens a log.
+    plot_reset();
+    render_reset();
+    graphics_set_adapter(request.adapter.c_str());
+    plot_begin();
+    const int count = static_cast<int>(item_count);
+    bool ok = true;
+    for (std::size_t k = 0; k < items.size() && ok; ++k) {
+        const bool asked = k + 1 == items.size();
+        const std::size_t number = k + 1 == items.size() ? request.item : (k == 0 ? 1 : request.after);
+        const chart_item& item = items[k];
+        fseeko(log.file, item.pos, SEEK_SET);
+        const page_prompt_keys keys = keys_of(item);
+        const item_page page{log_name.c_str(), static_cast<int>(number), count, request.sample_rate};
+        item_drawing drawing;
+        render_end end = draw_item(drawing, log.file, page);
+        for (int p = 1;; ++p) {
+            if (end == render_end::too_many_labels) {
+                result.problem = "item " + std::to_string(number) +
+                                 ": too many header lines (a fifth label waits on one channel)";
+                ok = false;
+                break;
+            }
+            if (end == render_end::file_end) draw_chart_caption(page.log_name, page.item_number, count);
+            draw_page_prompt(keys.text, end == render_end::page_full);
+            if (asked) {
+                result.pages = p;
+                if (p == request.page) {
+                    result.page_found = true;
+                    if (request.encode) {
+                        char* bytes = nullptr;
+                        std::size_t size = 0;
+                        std::FILE* memory = open_memstream(&bytes, &size);
+                        const bool written = memory && snapshot_write_png_stream(memory, graphics_framebuffer());
+                        if (memory) std::fclose(memory);
+                        if (written) result.png.assign(bytes, size);
+                        std::free(bytes);
+                        if (!written) {
+                            result.problem = "cannot encode the chart";
+                            ok = false;
+                            break;
+                        }
+                        break;   // the pages after it are not wanted
+                    }
+                }
+            }
+            if (end != render_end::page_full) break;
+            setcolor(plot.max_colour);
+            end = draw_next_page(drawing);
+        }
+        setcolor(plot.max_colour);
+    }
+    closegraph();
+    return ok;
+}

@@ -1,0 +1,57 @@
+// An item's chart as a PNG, the same bytes as velk's snapshot of it: drawn
+// by the browser's renderer engine with the browser's prompt line under it,
+// on the adapter asked for, and encoded by the snapshot writer.
+//
+// The chart of an item depends on what velk drew before it (each channel's
+// trace goes on from its last point). A web page has no such history, so
+// the chart is drawn as velk draws it after one key press from where the
+// page came from: velk opens a log at item 1, so item 1 is drawn first,
+// then the item shown before (`after`, when it is neither 0 nor 1), each
+// through all its pages, then the item asked for up to the page asked for.
+// A page's links carry `after`, so stepping through the web pages shows
+// what one key press in velk shows.
+//
+// Thread: any; the graphics screen is the program's one, so charts are
+// drawn one at a time under a lock of this module.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "station_index.h"
+
+struct chart_request {
+    std::size_t item = 1;       // 1..items
+    std::size_t after = 0;      // the item shown before; 0: none but item 1
+    int page = 1;               // 1.. of the item's pages
+    std::string adapter = "vga";
+    int sample_rate = 1;        // chart units per sample, 1 to 4
+    bool encode = true;         // false: count the pages only
+};
+
+struct chart_item {
+    std::int64_t pos;
+    bool has_prev, has_next;
+};
+
+struct chart_result {
+    int pages = 0;              // pages of the item (drawn to its end or the file's); with encode, up to the one asked for
+    bool page_found = false;    // the page asked for exists
+    std::string png;            // that page, when encoded
+    std::string problem;        // why nothing could be drawn
+};
+
+// The items the drawing needs, looked up in `index` (the caller holds its lock).
+std::vector<chart_item> chart_items_for(const station_index& index, const chart_request& request);
+
+// Draws the chain `items` (the last is the item asked for) from the log open
+// as `fd`, with `log_name` and `item_count` in the caption. False with the
+// reason in result.problem when the log cannot be read or the item has a
+// fifth label waiting on one channel.
+bool render_chart(int fd, const std::vector<chart_item>& items, const std::string& log_name, std::size_t item_count,
+                  const chart_request& request, chart_result& result);
+
+// The adapters a chart can be drawn on.
+bool chart_adapter_known(const std::string& name);
