@@ -64,12 +64,13 @@ log_summary summary_in(const std::string& text) {
 }
 
 // The page's counts: the number in each element's text, -1 when missing.
-const char* const read_counts_js = R"(
+const std::string counts_function_js = R"(
     (() => {
         const number = id => { const e = document.getElementById(id); const m = e && e.textContent.match(/\d+/);
                                return m ? parseInt(m[0], 10) : -1; };
         return {items: number('total'), real: number('real-fish'), dummy: number('dummy-fish'), events: number('events')};
-    })())";
+    }))";
+const std::string read_counts_js = counts_function_js + "()";
 
 log_summary counts_of(const json& value) {
     if (!value.is_object() || value.contains("error")) return {};
@@ -344,7 +345,7 @@ TEST(web_browser, live_page_follows_a_recording_run) {
     // that the page was never loaded again.
     json installed = browser.evaluate(tab, std::string(R"(
         (() => {
-            const read = )") + read_counts_js + R"(;
+            const read = )") + counts_function_js + R"(;
             window.velk_changes = [];
             window.velk_same_page = true;
             let last = '';
