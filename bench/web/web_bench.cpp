@@ -12,9 +12,11 @@
 //    1 MB alone in this process.
 // 4. 50 clients for VELK_BENCH_SECONDS (default 30) while velk records a
 //    counter at 19200 baud over a pseudo-terminal: 25 hold the live event
-//    stream, 25 poll the summary each second. Lines lost by the recording
+//    stream, 25 poll the summary each second (VELK_BENCH_STREAMS and
+//    VELK_BENCH_POLLERS change the mix). Lines lost by the recording
 //    and velk-web's CPU share (all its threads), beside velk's own.
 //
+// Arguments name the parts to run: charts, big, clients (default: all).
 // The logs are kept in VELK_BENCH_DIR (default /tmp/velk-bench-web);
 // VELK_BENCH_LOG_BYTES changes the big log's size.
 #include <curl/curl.h>
@@ -42,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "graphics/png_reader.h"
 #include "plot/log_index.h"
 #include "web_server.h"
 
@@ -154,8 +157,9 @@ void bench_charts(const fs::path& dir) {
     if (file_size(log) <= 0) seconds_of_command(bin + "/velk-sim --quiet --seed 11 --items 200 --file " + log);
     const int items = 40;
     const std::string out = (dir / "charts-out").string();
-    const std::string exporting = bin + "/velk-export charts " + log + " --kind a --count " + std::to_string(items) +
-                                  " --adapter vga --out " + out + " 2>/dev/null";
+    // Run in the station folder: the caption names the log as given.
+    const std::string exporting = "cd " + station.string() + " && " + bin + "/velk-export charts charts.log --kind a --count " +
+                                  std::to_string(items) + " --adapter vga --out " + out + " 2>/dev/null";
     std::vector<double> export_runs;
     for (int run = 0; run < 5; ++run) {
         fs::remove_all(out);
@@ -174,20 +178,28 @@ void bench_charts(const fs::path& dir) {
     http_client client;
     client.get(server.url() + "/api/logs/charts.log/summary");   // indexed before the timing
     std::vector<double> served;
-    std::size_t bytes = 0;
+    std::size_t bytes = 0, same_pictures = 0;
+    std::string differing;   // item/page
     for (const auto& [item, page] : pages) {
+        // velk-export drew the item before it through all its pages first,
+        // as a page that came from that item asks for.
         char path[128];
-        std::snprintf(path, sizeof path, "/logs/charts.log/items/%d.png?adapter=vga&page=%d", item, page);
+        std::snprintf(path, sizeof path, "/logs/charts.log/items/%d.png?adapter=vga&page=%d&after=%d", item, page,
+                      item - 1);
         const auto start = clock_type::now();
         const std::string& png = client.get(server.url() + path);
         served.push_back(seconds_since(start));
         if (png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) fail(std::string("not a PNG: ") + path);
         bytes += png.size();
-        // The same page as velk-export drew it.
+        // The same picture as velk-export drew (the bytes may differ with
+        // the encoder's settings).
         char name[64];
         std::snprintf(name, sizeof name, "/item-%07d-page-%02d.png", item, page);
-        if (png.size() != static_cast<std::size_t>(file_size(out + name)))
-            std::printf("  note: %s served in %zu bytes, velk-export wrote %lld\n", path, png.size(), file_size(out + name));
+        const std::string served_path = (dir / "served.png").string();
+        { std::ofstream(served_path, std::ios::binary) << png; }
+        const png_readback a = read_palette_png(served_path.c_str()), b = read_palette_png((out + name).c_str());
+        if (a.ok && b.ok && a.palette == b.palette && a.pixels == b.pixels) ++same_pictures;
+        else if (differing.size() < 80) differing += " " + std::to_string(item) + "/" + std::to_string(page);
     }
     const double web = median(served);
     std::printf("chart PNG, one VGA page (%zu pages of %d items, %.1f KiB on average):\n", pages.size(), items,
@@ -196,6 +208,8 @@ void bench_charts(const fs::path& dir) {
                 web * 1e3, web * 1e3 / 2);
     std::printf("  velk-export charts, per page          %7.2f ms   (median of 5 runs, its PDF included)\n", export_page * 1e3);
     std::printf("  ratio velk-web / velk-export          %7.2f\n", web / export_page);
+    std::printf("  pictures equal to velk-export's       %zu of %zu%s%s\n", same_pictures, pages.size(),
+                differing.empty() ? "" : "; differ (item/page):", differing.c_str());
 }
 
 // ---- 2. and 3. the big log ----
@@ -465,7 +479,12 @@ void bench_clients(const fs::path& dir) {
     });
 
     CURLM* multi = curl_multi_init();
-    std::vector<live_counter> live(25);
+    // VELK_BENCH_STREAMS and VELK_BENCH_POLLERS change the mix.
+    const auto count_of = [](const char* name) {
+        const char* value = std::getenv(name);
+        return static_cast<std::size_t>(value && *value ? std::atoi(value) : 25);
+    };
+    std::vector<live_counter> live(count_of("VELK_BENCH_STREAMS"));
     std::vector<CURL*> streams;
     for (auto& counter : live) {
         CURL* easy = curl_easy_init();
@@ -475,7 +494,7 @@ void bench_clients(const fs::path& dir) {
         curl_multi_add_handle(multi, easy);
         streams.push_back(easy);
     }
-    std::vector<poller> pollers(25);
+    std::vector<poller> pollers(count_of("VELK_BENCH_POLLERS"));
     for (std::size_t i = 0; i < pollers.size(); ++i) {
         poller& p = pollers[i];
         p.easy = curl_easy_init();
@@ -483,7 +502,7 @@ void bench_clients(const fs::path& dir) {
         curl_easy_setopt(p.easy, CURLOPT_WRITEFUNCTION, append_to_string);
         curl_easy_setopt(p.easy, CURLOPT_WRITEDATA, &p.body);
         curl_easy_setopt(p.easy, CURLOPT_PRIVATE, &p);
-        p.due = clock_type::now() + std::chrono::milliseconds(40 * i);   // spread over the second
+        p.due = clock_type::now() + std::chrono::milliseconds(1000 * i / pollers.size());   // spread over the second
     }
     const double web_before = cpu_seconds(server.pid()), velk_before = cpu_seconds(velk.pid);
     const auto start = clock_type::now();
@@ -520,10 +539,10 @@ void bench_clients(const fs::path& dir) {
     // Every byte sent reaches the log (each line with velk's LF added).
     const std::size_t sent_bytes = sent;
     const std::string log = (station / "live.log").string();
-    for (int i = 0; i < 500 && file_size(log) < static_cast<long long>(sent_bytes); ++i)
+    const std::size_t lines_sent = static_cast<std::size_t>(std::count(stream.begin(), stream.begin() + static_cast<long>(sent_bytes), '\r'));
+    for (int i = 0; i < 500 && file_size(log) < static_cast<long long>(sent_bytes + lines_sent); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string recorded = without_lf(file_bytes(log));
-    const std::size_t lines_sent = static_cast<std::size_t>(std::count(stream.begin(), stream.begin() + static_cast<long>(sent_bytes), '\r'));
     const bool whole = recorded == stream.substr(0, sent_bytes);
     long long items_in_log = 0;
     for (std::size_t at = 0; at < recorded.size(); at = recorded.find('\r', at) + 1)
@@ -538,11 +557,11 @@ void bench_clients(const fs::path& dir) {
     long polls = 0, failed = 0;
     for (const poller& p : pollers) polls += p.done, failed += p.failed;
 
-    std::printf("50 clients for %.0f s beside a recording run at 19200 baud:\n", wall);
+    std::printf("%zu clients for %.0f s beside a recording run at 19200 baud:\n", live.size() + pollers.size(), wall);
     std::printf("  the recording: %zu lines sent, %s\n", lines_sent,
                 whole ? "every byte in the log, none lost" : "THE LOG DIFFERS FROM WHAT WAS SENT");
-    std::printf("  25 live streams: %d of 25 end on the log's %lld items; 25 pollers: %ld summaries, %ld failed\n",
-                streams_current, items_in_log, polls, failed);
+    std::printf("  %zu live streams: %d of them end on the log's %lld items; %zu pollers: %ld summaries, %ld failed\n",
+                live.size(), streams_current, items_in_log, pollers.size(), polls, failed);
     std::printf("  velk-web CPU, all threads             %6.2f %% of a core   goal < 5 %%: %.2f of it\n",
                 100 * web_cpu / wall, 100 * web_cpu / wall / 5);
     std::printf("  velk recording beside it              %6.2f %% of a core   ratio velk-web / velk %.2f\n",
@@ -563,15 +582,22 @@ void bench_clients(const fs::path& dir) {
 
 }  // namespace
 
-int main() {
+// Arguments name the parts to run (charts, big, clients); none runs all.
+int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     const char* dir_env = std::getenv("VELK_BENCH_DIR");
     const fs::path dir = dir_env && *dir_env ? dir_env : "/tmp/velk-bench-web";
     fs::create_directories(dir);
-    bench_charts(dir);
-    bench_big_log(dir);
-    bench_clients(dir);
+    const auto wanted = [&](const char* part) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], part) == 0) return true;
+        return false;
+    };
+    if (wanted("charts")) bench_charts(dir);
+    if (wanted("big")) bench_big_log(dir);
+    if (wanted("clients")) bench_clients(dir);
     curl_global_cleanup();
     return 0;
 }
