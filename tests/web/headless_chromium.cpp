@@ -232,3 +232,9 @@ void headless_chromium::press_key(const std::string& session, const std::string&
     call("Input.dispatchKeyEvent", {{"type", "keyDown"}, {"key", key}, {"code", code}, {"text", key}}, session);
     call("Input.dispatchKeyEvent", {{"type", "keyUp"}, {"key", key}, {"code", code}}, session);
 }
+
+bool headless_chromium::press_key_and_wait_load(const std::string& session, const std::string& key) {
+    events_.clear();
+    press_key(session, key);
+    return wait_event(session, "Page.loadEventFired", std::chrono::milliseconds(60000));
+}

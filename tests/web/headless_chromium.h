@@ -45,6 +45,8 @@ public:
     // Types one key in the tab as a user would: key down, the character,
     // key up (`key` a single character).
     void press_key(const std::string& session, const std::string& key);
+    // The same for a key that leads to another page: waits for its load.
+    bool press_key_and_wait_load(const std::string& session, const std::string& key);
     // Waits in the page until `condition` (an expression) is true, up to
     // `ms`; true when it came.
     bool wait_in_page(const std::string& session, const std::string& condition, int ms = 30000);

@@ -127,7 +127,7 @@ void expect_chart_is_snapshot(const shown_chart& chart, const std::string& snaps
     EXPECT_EQ(served.width, velk.width);
     EXPECT_EQ(served.height, velk.height);
     EXPECT_EQ(served.palette, velk.palette);
-    EXPECT_TRUE(served.pixels == velk.pixels) << "the served chart differs from velk's snapshot";
+    EXPECT_TRUE(served.pixels == velk.pixels) << "the served chart differs from velk's snapshot after the same steps";
     ASSERT_EQ(chart.width, velk.width);
     ASSERT_EQ(chart.height, velk.height);
     std::size_t differ = 0;
@@ -224,10 +224,8 @@ TEST(web_browser, log_page_counts_and_the_next_real_fish_as_velk_draws_it) {
         expect_chart_is_snapshot(chart_in_page(browser, tab), snapshot(snaps, 4), here + "/shown-2.png");
     }
     // The keyboard's way back: velk's L, the previous real fish.
-    browser.press_key(tab, "l");
-    EXPECT_TRUE(browser.wait_in_page(tab, "new URL(location.href).searchParams.get('item') == '2'"))
-        << "the shortcut did not lead back to item 2";
-    EXPECT_TRUE(browser.wait_in_page(tab, "document.readyState == 'complete'"));
+    ASSERT_TRUE(browser.press_key_and_wait_load(tab, "l")) << "the key led to no page";
+    EXPECT_EQ(item_in_url(browser, tab), 2) << "the shortcut did not lead back to item 2";
     {
         SCOPED_TRACE("item 2 after L");
         expect_chart_is_snapshot(chart_in_page(browser, tab), snapshot(snaps, 5), here + "/shown-3.png");
@@ -313,13 +311,12 @@ TEST(web_browser, live_page_follows_a_recording_run) {
     { std::ofstream cfg("VELK.CFG"); cfg << "logfile:live.log\n"; }
     { std::ofstream check("velk.chk"); }   // velk starts recording at once, as a resumed run
     const int items = 8;
-    child_process sim = child_start(bin + "/velk-sim", {"--pty", "--baud", "19200", "--gap", "0.8", "--items",
-                                                        std::to_string(items), "--seed", "3", "--hold"});
-    const std::string line = child_read_line(sim);
-    ASSERT_FALSE(line.empty()) << "velk-sim made no pseudo-terminal";
-
+    // The counter's line is plugged in once the page watches: velk opens
+    // the device when it appears (a link that velk-sim makes to its
+    // pseudo-terminal), so every item comes while the page is open.
+    const std::string com1 = here + "/com1";
     log_watch watch(here, "live.log");
-    pty_session velk({bin + "/velk"}, {"VELK_COM1=" + line, "VELK_DISPLAY=none"}, here);
+    pty_session velk({bin + "/velk"}, {"VELK_COM1=" + com1, "VELK_DISPLAY=none"}, here);
     ASSERT_TRUE(wait_for_line_wanted(velk)) << velk.screen_text();
     // velk's screen is read all along, so that it never waits on it.
     std::atomic<bool> recording{true};
@@ -361,6 +358,19 @@ TEST(web_browser, live_page_follows_a_recording_run) {
         })())");
     ASSERT_TRUE(installed.is_number()) << installed.dump();
     const double watched_from = installed.get<double>();
+
+    child_process sim = child_start(bin + "/velk-sim", {"--pty", "--link", com1, "--baud", "19200", "--gap", "0.8",
+                                                        "--items", std::to_string(items), "--seed", "3", "--hold"});
+    struct end_sim {   // --hold keeps it running until told
+        child_process& sim;
+        ~end_sim() {
+            if (sim.pid > 0) {
+                kill(sim.pid, SIGTERM);
+                child_wait(sim);
+            }
+        }
+    } sim_ends{sim};
+    ASSERT_FALSE(child_read_line(sim).empty()) << "velk-sim made no pseudo-terminal";
 
     std::string sim_text;
     ASSERT_TRUE(child_read_until(sim.err, "items (", sim_text, 120000)) << "velk-sim did not finish: " << sim_text;
@@ -419,16 +429,13 @@ TEST(web_browser, live_page_follows_a_recording_run) {
         from_header.push_back(shown - header_at[static_cast<std::size_t>(k - 1)]);
         if (end_at[static_cast<std::size_t>(k)] >= 0) from_end.push_back(std::max(0.0, shown - end_at[static_cast<std::size_t>(k)]));
     }
-    ASSERT_GE(watched, items / 2) << "too few items came after the page was open";
+    EXPECT_EQ(watched, items) << "items came before the page was open";
     const double worst = *std::max_element(from_header.begin(), from_header.end());
     std::printf("live page: %d items watched; from an item's header line in the log to the page: median %.0f ms, "
                 "worst %.0f ms; after its end line: median %.0f ms (goal: within 1000 ms)\n",
                 watched, median_of(from_header), worst, median_of(from_end));
     RecordProperty("live_median_ms", std::to_string(median_of(from_header)));
     EXPECT_LT(worst, 10000) << "an item took more than 10 s to show";
-
-    kill(sim.pid, SIGTERM);
-    child_wait(sim);
 }
 
 }  // namespace
