@@ -46,7 +46,7 @@
 
 #include "graphics/png_reader.h"
 #include "plot/log_index.h"
-#include "web_server.h"
+#include "web_fixture.h"
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
@@ -173,8 +173,8 @@ void bench_charts(const fs::path& dir) {
     std::sort(pages.begin(), pages.end());
     const double export_page = median(export_runs) / static_cast<double>(pages.size());
 
-    web_server server(bin + "/velk-web", station.string(), (dir / "velk-web-charts.out").string());
-    if (!server.started()) fail("velk-web did not start: " + server.output());
+    web_process server({station.string(), "--listen", "127.0.0.1:0"});
+    if (server.port() <= 0) fail("velk-web did not start: " + server.output());
     http_client client;
     client.get(server.url() + "/api/logs/charts.log/summary");   // indexed before the timing
     std::vector<double> served;
@@ -286,8 +286,8 @@ void bench_big_log(const fs::path& dir) {
     const long long items = std::stoll(m[1]);
 
     const auto started = clock_type::now();
-    web_server server(bin + "/velk-web", station.string(), (dir / "velk-web-big.out").string());
-    if (!server.started()) fail("velk-web did not start: " + server.output());
+    web_process server({station.string(), "--listen", "127.0.0.1:0"});
+    if (server.port() <= 0) fail("velk-web did not start: " + server.output());
     http_client client;
     const std::string api = server.url() + "/api/logs/big.log";
     while (json_number(client.get(api + "/summary"), "items") < items) {
@@ -455,8 +455,8 @@ void bench_clients(const fs::path& dir) {
     if (!velk.seen) fail("velk did not start recording");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    web_server server(bin + "/velk-web", station.string(), (dir / "velk-web-clients.out").string());
-    if (!server.started()) fail("velk-web did not start: " + server.output());
+    web_process server({station.string(), "--listen", "127.0.0.1:0"});
+    if (server.port() <= 0) fail("velk-web did not start: " + server.output());
     const std::string api = server.url() + "/api/logs/live.log";
 
     // The counter at 19200 baud: 1920 characters a second, whole lines.

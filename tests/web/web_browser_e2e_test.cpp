@@ -27,7 +27,7 @@
 #include "test_support/counter_line.h"
 #include "test_support/pty_session.h"
 #include "test_support/scratch_dir.h"
-#include "web_server.h"
+#include "web_fixture.h"
 
 using nlohmann::json;
 
@@ -121,6 +121,7 @@ void expect_chart_is_snapshot(const shown_chart& chart, const std::string& snaps
     png_readback velk = read_palette_png(snapshot_path.c_str());
     ASSERT_TRUE(velk.ok) << "no snapshot " << snapshot_path;
     ASSERT_FALSE(chart.png.empty()) << "the page shows no chart";
+    EXPECT_TRUE(chart.png == file_text(snapshot_path)) << "the PNG's bytes are not the snapshot's";
     { std::ofstream(scratch, std::ios::binary) << chart.png; }
     png_readback served = read_palette_png(scratch.c_str());
     ASSERT_TRUE(served.ok) << "the chart is not a palette PNG";
@@ -194,8 +195,8 @@ TEST(web_browser, log_page_counts_and_the_next_real_fish_as_velk_draws_it) {
         EXPECT_EQ(velk.wait_exit(), 0);
     }
 
-    web_server server(bin + "/velk-web", station, here + "/velk-web.out");
-    ASSERT_TRUE(server.started()) << server.output();
+    web_process server({station, "--listen", "127.0.0.1:0"});
+    ASSERT_GT(server.port(), 0) << server.output();
     headless_chromium browser(here + "/profile");
     if (!browser.started()) GTEST_SKIP() << "the browser cannot start: " << browser.failure();
     const std::string tab = browser.open_tab();
@@ -332,8 +333,8 @@ TEST(web_browser, live_page_follows_a_recording_run) {
         }
     } screen_ends{recording, screen};
 
-    web_server server(bin + "/velk-web", here, here + "/velk-web.out");
-    ASSERT_TRUE(server.started()) << server.output();
+    web_process server({here, "--listen", "127.0.0.1:0"});
+    ASSERT_GT(server.port(), 0) << server.output();
     headless_chromium browser(here + "/profile");
     if (!browser.started()) GTEST_SKIP() << "the browser cannot start: " << browser.failure();
     const std::string tab = browser.open_tab();

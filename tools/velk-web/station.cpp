@@ -152,10 +152,12 @@ bool station::refresh_watched() {
     return any;
 }
 
-std::uint64_t station::wait_for_change(station_log& log, std::uint64_t seen, int timeout_ms) {
+std::uint64_t station::wait_for_change(station_log& log, std::uint64_t seen, int timeout_ms,
+                                       const std::atomic<bool>* quit) {
     std::unique_lock<std::mutex> hold(change_lock_);
-    changed_.wait_for(hold, std::chrono::milliseconds(timeout_ms),
-                      [&] { return log.generation.load() != seen || stopping_.load(); });
+    changed_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
+        return log.generation.load() != seen || stopping_.load() || (quit && quit->load());
+    });
     return log.generation.load();
 }
 

@@ -67,9 +67,11 @@ public:
     // true when one changed.
     bool refresh_watched();
 
-    // Waits until a log's generation passes `seen` or `timeout_ms` pass;
-    // the current generation. Woken early by wake_all.
-    std::uint64_t wait_for_change(station_log& log, std::uint64_t seen, int timeout_ms);
+    // Waits until a log's generation passes `seen`, `timeout_ms` pass or
+    // `quit` (when given) is set; the current generation. Woken early by
+    // wake_all.
+    std::uint64_t wait_for_change(station_log& log, std::uint64_t seen, int timeout_ms,
+                                  const std::atomic<bool>* quit = nullptr);
     void wake_all();
 
     // Runs the watcher thread: an inotify watch on the folder and a poll of

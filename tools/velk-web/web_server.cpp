@@ -236,7 +236,7 @@ ssize_t read_live(void* cls, uint64_t, char* buffer, size_t max) {
             live->pending = "retry: 1000\n" + summary_event(*live->log);
             break;
         }
-        const std::uint64_t now = live->st->folder->wait_for_change(*live->log, live->seen, live_beat_ms);
+        const std::uint64_t now = live->st->folder->wait_for_change(*live->log, live->seen, live_beat_ms, &live->st->stopping);
         if (live->st->stopping.load() || live->st->folder->stopping()) return MHD_CONTENT_READER_END_OF_STREAM;
         if (now != live->seen) {
             live->seen = now;
