@@ -9,7 +9,7 @@
 //    then the items page deep in the log and the items as JSON, medians.
 // 3. 1 MB appended to that log: the CPU time velk-web spends until its live
 //    stream counts the new items, against the index engine building that
-//    1 MB alone in this process.
+//    1 MB alone in this process (VELK_BENCH_APPEND_BYTES changes the size).
 // 4. 50 clients for VELK_BENCH_SECONDS (default 30) while velk records a
 //    counter at 19200 baud over a pseudo-terminal: 25 hold the live event
 //    stream, 25 poll the summary each second (VELK_BENCH_STREAMS and
@@ -318,7 +318,9 @@ void bench_big_log(const fs::path& dir) {
 
     // 3. One megabyte more, as a recording run's next items.
     const std::string more = (dir / "more.log").string();
-    seconds_of_command(bin + "/velk-sim --quiet --seed 9 --items 100000000 --bytes 1000000 --file " + more);
+    const char* append_env = std::getenv("VELK_BENCH_APPEND_BYTES");
+    const std::string append_bytes = append_env && *append_env ? append_env : "1000000";
+    seconds_of_command(bin + "/velk-sim --quiet --seed 9 --items 100000000 --bytes " + append_bytes + " --file " + more);
     const std::string added = file_bytes(more);
     long long added_items = 0;
     for (std::size_t at = 0; at < added.size(); at = added.find('\n', at) + 1)
@@ -349,10 +351,10 @@ void bench_big_log(const fs::path& dir) {
         std::fclose(file);
         engine.push_back(static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9);
     }
-    std::printf("1 MB appended (%lld items):\n", added_items);
+    std::printf("%zu bytes appended (%lld items):\n", added.size(), added_items);
     std::printf("  velk-web CPU until its live stream counted them  %7.2f ms  (%.0f ms on the clock)\n", update_cpu * 1e3,
                 wall * 1e3);
-    std::printf("  the index engine on that 1 MB alone              %7.2f ms CPU (median of 5)\n", median(engine) * 1e3);
+    std::printf("  the index engine on those bytes alone            %7.2f ms CPU (median of 5)\n", median(engine) * 1e3);
     std::printf("  ratio velk-web / engine                          %7.2f     goal <= 1 (plus the event to the client)\n",
                 update_cpu / median(engine));
 }
