@@ -142,7 +142,8 @@ int item_in_url(headless_chromium& browser, const std::string& tab) {
     return item.is_string() ? std::atoi(item.get<std::string>().c_str()) : -1;
 }
 
-// The first real fish after `item` by velk-export's items CSV.
+// N from `item` by velk-export's items CSV: the next item that is neither
+// an event nor a dummy fish.
 int next_real_after(const std::string& csv, int item) {
     std::istringstream rows(csv);
     std::string row;
@@ -151,7 +152,7 @@ int next_real_after(const std::string& csv, int item) {
         int number = 0, position = 0, channel = 0;
         char kind[16] = "";
         if (std::sscanf(row.c_str(), "%d,%d,%d,%15[a-z+]", &number, &position, &channel, kind) == 4 && number > item &&
-            std::string(kind) == "real")
+            (std::string(kind) == "real" || std::string(kind) == "unmarked"))
             return number;
     }
     return -1;
