@@ -17,31 +17,60 @@ namespace {
 
 const std::string source = VELK_SOURCE_DIR;
 
-// The unit as CMake configures it, with ExecStart in `bindir`.
-void write_unit(const std::string& path, const std::string& bindir) {
-    std::string unit = read_whole_file(source + "/packaging/velk@.service.in");
+// A unit as CMake configures it, with ExecStart in `bindir`.
+void write_unit(const std::string& path, const std::string& bindir, const std::string& from = "velk@.service.in") {
+    std::string unit = read_whole_file(source + "/packaging/" + from);
     const std::string marker = "@VELK_BINDIR@";
     for (std::size_t at; (at = unit.find(marker)) != std::string::npos;) unit.replace(at, marker.size(), bindir);
     std::ofstream(path) << unit;
 }
 
-TEST(packaging, the_unit_passes_systemd_analyze_verify) {
+TEST(packaging, the_units_pass_systemd_analyze_verify) {
     if (!have_program("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed: the unit is not checked";
     scratch_dir dir;
-    // Its Documentation= names man:velk(1); the page is found through MANPATH.
+    // Their Documentation= names man:velk(1) and man:velk-web(1); the pages
+    // are found through MANPATH.
     std::filesystem::create_directories("man/man1");
     std::filesystem::copy_file(source + "/packaging/velk.1", "man/man1/velk.1");
+    std::filesystem::copy_file(source + "/packaging/velk-web.1", "man/man1/velk-web.1");
     std::filesystem::create_directory("good");
     std::filesystem::create_directory("bad");
-    write_unit("good/velk@tty1.service", VELK_BUILD_DIR);
-    command_result good = run_command("MANPATH=$PWD/man systemd-analyze verify good/velk@tty1.service");
-    EXPECT_EQ(good.status, 0) << good.err;
-    EXPECT_EQ(good.err, "");
-    // The check can fail: an ExecStart that does not exist.
-    write_unit("bad/velk@tty1.service", "/nonexistent");
-    command_result bad = run_command("MANPATH=$PWD/man systemd-analyze verify bad/velk@tty1.service");
-    EXPECT_NE(bad.status, 0);
-    EXPECT_NE(bad.err.find("/nonexistent/velk"), std::string::npos) << bad.err;
+    const struct {
+        const char* from;
+        const char* unit;
+        const char* program;
+    } units[] = {{"velk@.service.in", "velk@tty1.service", "velk"}, {"velk-web.service.in", "velk-web.service", "velk-web"}};
+    for (const auto& u : units) {
+        SCOPED_TRACE(u.unit);
+        write_unit(std::string("good/") + u.unit, VELK_BUILD_DIR, u.from);
+        command_result good = run_command(std::string("MANPATH=$PWD/man systemd-analyze verify good/") + u.unit);
+        EXPECT_EQ(good.status, 0) << good.err;
+        EXPECT_EQ(good.err, "");
+        // The check can fail: an ExecStart that does not exist.
+        write_unit(std::string("bad/") + u.unit, "/nonexistent", u.from);
+        command_result bad = run_command(std::string("MANPATH=$PWD/man systemd-analyze verify bad/") + u.unit);
+        EXPECT_NE(bad.status, 0);
+        EXPECT_NE(bad.err.find(std::string("/nonexistent/") + u.program), std::string::npos) << bad.err;
+    }
+}
+
+// velk-web reads the station folder and serves the network; anything more
+// than that is closed to it.
+TEST(packaging, the_web_unit_is_sandboxed_to_an_exposure_of_2_or_lower) {
+    if (!have_program("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed: the unit is not rated";
+    scratch_dir dir;
+    write_unit("velk-web.service", VELK_BUILD_DIR, "velk-web.service.in");
+    command_result r = run_command("systemd-analyze security --offline=yes velk-web.service 2>&1");
+    if (r.out.find("Overall exposure level") == std::string::npos)
+        GTEST_SKIP() << "this systemd-analyze cannot rate a unit file: " << r.out;
+    const std::string marker = "Overall exposure level for velk-web.service: ";
+    const std::size_t at = r.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LE(std::stod(r.out.substr(at + marker.size())), 2.0) << r.out;
+    const std::string unit = read_whole_file("velk-web.service");
+    for (const char* kept : {"\nReadOnlyPaths=/var/lib/velk\n", "\nStateDirectory=velk-web\n", "\nPrivateDevices=yes\n",
+                             "\nMemoryDenyWriteExecute=yes\n", "\nSocketBindDeny=any\n"})
+        EXPECT_NE(unit.find(kept), std::string::npos) << kept;
 }
 
 TEST(packaging, the_unit_is_sandboxed_to_an_exposure_of_4_or_lower) {
@@ -107,9 +136,11 @@ TEST(packaging, the_manual_pages_render_without_warnings) {
         {"velk-export.1", {"COMMANDS", "ch1_peak_time", "--threads", "charts.pdf", "EXIT STATUS"}},
         {"velk-sim.1", {"OUTPUT", "--pty", "--link", "--seed", "--version", "EXIT STATUS"}},
         {"velk-prn.1", {"OPTIONS", "--no-png", "BASE-1.png", "--version", "EXIT STATUS"}},
+        {"velk-web.1", {"PAGES AND ROUTES", "--listen", "items.csv", "SameSite=Strict", "EXIT STATUS"}},
     };
     // Every page a build installs is in the table.
-    std::string install_rules = read_whole_file(source + "/CMakeLists.txt") + read_whole_file(source + "/cmake/export.cmake");
+    std::string install_rules = read_whole_file(source + "/CMakeLists.txt") + read_whole_file(source + "/cmake/export.cmake") +
+                                read_whole_file(source + "/cmake/web.cmake");
     for (const auto& entry : std::filesystem::directory_iterator(source + "/packaging")) {
         if (entry.path().extension() != ".1") continue;
         std::string name = entry.path().filename().string();
@@ -156,7 +187,7 @@ TEST(packaging, every_tool_answers_version_with_the_project_s_version) {
     ASSERT_NE(quote, std::string::npos);
     const std::string number = version.substr(quote + 1, version.find('"', quote + 1) - quote - 1);
     EXPECT_NE(read_whole_file(source + "/packaging/velk.1").find("\"velk " + number + "\""), std::string::npos);
-    for (const char* tool : {"velk", "velk-sim", "velk-prn", "velk-export"}) {
+    for (const char* tool : {"velk", "velk-sim", "velk-prn", "velk-export", "velk-web"}) {
         command_result r = run_command(std::string(VELK_BUILD_DIR) + "/" + tool + " --version");
         EXPECT_EQ(r.status, 0) << tool;
         EXPECT_EQ(r.out, std::string(tool) + " " + number + "\n") << tool;

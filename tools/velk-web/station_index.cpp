@@ -179,6 +179,7 @@ bool station_index::scan_range(int fd, std::int64_t from, std::int64_t to, std::
     } catch (const std::bad_alloc&) {
         whole = false;
     }
+    out.reserve(out.size() + static_cast<std::size_t>(build.counts.items));
     for (const item_entry* e = build.head; e; e = item_next(e)) {
         station_item item;
         item.pos = e->pos;
@@ -216,9 +217,12 @@ bool station_index::refresh(int fd, change* what) {
         if (!restart_point(fd, resume_at_, start, again)) return false;
         std::vector<station_item> made;
         const bool ok = scan_range(fd, start, whole_end, made);
-        for (std::size_t i = std::min(again, made.size()); i < made.size(); ++i) {
-            whole_.push_back(made[i]);
-            count(made[i], +1);
+        const std::size_t first_new = std::min(again, made.size());
+        for (std::size_t i = first_new; i < made.size(); ++i) count(made[i], +1);
+        if (whole_.empty() && first_new == 0) {
+            whole_ = std::move(made);   // the first scan: no copy of millions of items
+        } else {
+            whole_.insert(whole_.end(), made.begin() + static_cast<std::ptrdiff_t>(first_new), made.end());
         }
         if (!ok) return false;
         resume_at_ = whole_end;

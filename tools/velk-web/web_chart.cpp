@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 
 #include "host/snapshot.h"
@@ -15,6 +17,30 @@
 namespace {
 
 std::mutex graphics_lock;
+
+// What a chain of items leaves behind for the next item's drawing.
+struct carried_state {
+    float channel_last_y[4];
+    std::int16_t last_channel;
+};
+
+// The states of the chains drawn last (under graphics_lock), oldest first.
+constexpr std::size_t carried_kept = 64;
+std::vector<std::pair<std::string, carried_state>> carried_states;
+
+const carried_state* find_carried(const std::string& key) {
+    for (const auto& [k, state] : carried_states)
+        if (k == key) return &state;
+    return nullptr;
+}
+
+void keep_carried(const std::string& key) {
+    carried_state state;
+    std::copy(std::begin(plot.channel_last_y), std::end(plot.channel_last_y), state.channel_last_y);
+    state.last_channel = plot.last_channel;
+    if (carried_states.size() >= carried_kept) carried_states.erase(carried_states.begin());
+    carried_states.emplace_back(key, state);
+}
 
 // The prompt keys depend only on whether the item has neighbours.
 page_prompt_keys keys_of(const chart_item& item) {
@@ -49,7 +75,7 @@ std::vector<chart_item> chart_items_for(const station_index& index, const chart_
 }
 
 bool render_chart(int fd, const std::vector<chart_item>& items, const std::string& log_name, std::size_t item_count,
-                  const chart_request& request, chart_result& result) {
+                  const chart_request& request, chart_result& result, const std::string& log_key) {
     result = chart_result{};
     const int copy = ::dup(fd);
     if (copy < 0) {
@@ -71,7 +97,19 @@ bool render_chart(int fd, const std::vector<chart_item>& items, const std::strin
     plot_begin();
     const int count = static_cast<int>(item_count);
     bool ok = true;
-    for (std::size_t k = 0; k < items.size() && ok; ++k) {
+    std::size_t k = 0;
+    // The items before, drawn already for another chart of the same bytes.
+    std::string chain_key;
+    if (!log_key.empty() && items.size() > 1) {
+        chain_key = log_key + '\n' + std::to_string(request.after) + '\n' + std::to_string(items.size());
+        if (const carried_state* state = find_carried(chain_key)) {
+            std::copy(std::begin(state->channel_last_y), std::end(state->channel_last_y), plot.channel_last_y);
+            plot.last_channel = state->last_channel;
+            k = items.size() - 1;
+        }
+    }
+    for (; k < items.size() && ok; ++k) {
+        if (k + 1 == items.size() && k > 0 && !chain_key.empty() && !find_carried(chain_key)) keep_carried(chain_key);
         const bool asked = k + 1 == items.size();
         const std::size_t number = k + 1 == items.size() ? request.item : (k == 0 ? 1 : request.after);
         const chart_item& item = items[k];

@@ -50,8 +50,14 @@ std::vector<chart_item> chart_items_for(const station_index& index, const chart_
 // as `fd`, with `log_name` and `item_count` in the caption. False with the
 // reason in result.problem when the log cannot be read or the item has a
 // fifth label waiting on one channel.
+//
+// What the items before leave to the next is only each channel's last point
+// and the last sample's channel (every other part of the plot state starts
+// afresh with each item); it is kept for the last few chains drawn, under
+// `log_key` (the log's name, head and size: the same bytes), so that a
+// page's chart costs the drawing of its own item only.
 bool render_chart(int fd, const std::vector<chart_item>& items, const std::string& log_name, std::size_t item_count,
-                  const chart_request& request, chart_result& result);
+                  const chart_request& request, chart_result& result, const std::string& log_key = "");
 
 // The adapters a chart can be drawn on.
 bool chart_adapter_known(const std::string& name);

@@ -298,6 +298,11 @@ MHD_Result send_csv(server_state* st, MHD_Connection* connection, const std::str
 
 // ---- The routes. ----
 
+// The bytes a chart is drawn from: the same name, first bytes and size.
+std::string chart_key(const station_log& log) {
+    return log.name + '\n' + log.index.head_hash() + '\n' + std::to_string(log.index.size());
+}
+
 int rate_for(const server_state* st, const web_route& route) {
     return route.rate > 0 ? route.rate : st->options.sample_rate;
 }
@@ -396,7 +401,7 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
             if (request.item > count) return send_error(connection, 404, "no such item");
             if (request.after > count) return send_error(connection, 400, "no such item to come from");
             const std::vector<chart_item> items = chart_items_for(log->index, request);
-            if (!render_chart(log->fd, items, log->name, count, request, result))
+            if (!render_chart(log->fd, items, log->name, count, request, result, chart_key(*log)))
                 return send_error(connection, 422, "cannot draw this item");
         }
         if (!result.page_found) return send_error(connection, 404, "no such page");
@@ -421,7 +426,8 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
             request.sample_rate = rate_for(st, route);
             request.encode = false;
             chart_result result;
-            if (!render_chart(log->fd, chart_items_for(index, request), log->name, index.items(), request, result))
+            if (!render_chart(log->fd, chart_items_for(index, request), log->name, index.items(), request, result,
+                              chart_key(*log)))
                 view.chart_problem = result.problem;
             view.pages = std::max(1, result.pages);
             if (view.chart_problem.empty() && !result.page_found) return send_error(connection, 404, "no such page");
