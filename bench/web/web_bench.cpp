@@ -8,8 +8,9 @@
 //    velk-export summary (the same index engine in a program of its own);
 //    then the items page deep in the log and the items as JSON, medians.
 // 3. 1 MB appended to that log: the CPU time velk-web spends until its live
-//    stream counts the new items, against the index engine building that
-//    1 MB alone in this process (VELK_BENCH_APPEND_BYTES changes the size).
+//    stream counts the new items (the first append after the whole scan,
+//    and one more), against the index engine building that 1 MB alone in
+//    this process (VELK_BENCH_APPEND_BYTES changes the size).
 // 4. 50 clients for VELK_BENCH_SECONDS (default 30) while velk records a
 //    counter at 19200 baud over a pseudo-terminal: 25 hold the live event
 //    stream, 25 poll the summary each second (VELK_BENCH_STREAMS and
@@ -325,18 +326,23 @@ void bench_big_log(const fs::path& dir) {
     long long added_items = 0;
     for (std::size_t at = 0; at < added.size(); at = added.find('\n', at) + 1)
         if (added[at] == 'S') ++added_items;
-    double cpu_before = 0, wall = 0;
-    auto appended_at = clock_type::now();
-    const bool seen = live_until(api + "/live", items + added_items, [&] {
-        // The stream's own first event is over before the count starts.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        cpu_before = running_threads_cpu_seconds(server.pid());
-        appended_at = clock_type::now();
-        std::ofstream(log, std::ios::binary | std::ios::app) << added;
-    }, 120);
-    wall = seconds_since(appended_at);
-    const double update_cpu = running_threads_cpu_seconds(server.pid()) - cpu_before;
-    if (!seen) fail("the live stream never counted the appended items");
+    // The same bytes appended twice: the first update after the whole
+    // scan, and one more.
+    double update_cpu[2] = {}, wall[2] = {};
+    for (int round = 0; round < 2; ++round) {
+        double cpu_before = 0;
+        auto appended_at = clock_type::now();
+        const bool seen = live_until(api + "/live", items + added_items * (round + 1), [&] {
+            // The stream's own first event is over before the count starts.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            cpu_before = running_threads_cpu_seconds(server.pid());
+            appended_at = clock_type::now();
+            std::ofstream(log, std::ios::binary | std::ios::app) << added;
+        }, 120);
+        wall[round] = seconds_since(appended_at);
+        update_cpu[round] = running_threads_cpu_seconds(server.pid()) - cpu_before;
+        if (!seen) fail("the live stream never counted the appended items");
+    }
 
     std::vector<double> engine;
     for (int run = 0; run < 5; ++run) {
@@ -352,11 +358,13 @@ void bench_big_log(const fs::path& dir) {
         engine.push_back(static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9);
     }
     std::printf("%zu bytes appended (%lld items):\n", added.size(), added_items);
-    std::printf("  velk-web CPU until its live stream counted them  %7.2f ms  (%.0f ms on the clock)\n", update_cpu * 1e3,
-                wall * 1e3);
-    std::printf("  the index engine on those bytes alone            %7.2f ms CPU (median of 5)\n", median(engine) * 1e3);
-    std::printf("  ratio velk-web / engine                          %7.2f     goal <= 1 (plus the event to the client)\n",
-                update_cpu / median(engine));
+    const double engine_cpu = median(engine);
+    for (int round = 0; round < 2; ++round)
+        std::printf("  velk-web CPU until its live stream counted them, %s  %7.2f ms  (%.0f ms on the clock)  ratio %.2f\n",
+                    round == 0 ? "first" : "again", update_cpu[round] * 1e3, wall[round] * 1e3,
+                    update_cpu[round] / engine_cpu);
+    std::printf("  the index engine on those bytes alone                   %7.2f ms CPU (median of 5)\n", engine_cpu * 1e3);
+    std::printf("  goal: ratio velk-web / engine <= 1 (velk-web also sends the event to the client)\n");
 }
 
 // ---- 4. clients beside a recording run ----
