@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (method != "GET" && method != "HEAD") fail();
         if (route.item < 0 || route.after < 0 || route.from < 1 || route.count < 1 || route.count > web_items_most)
             fail();
-        if (route.page < 1 || route.rate < 0 || route.rate > 4) fail();
+        if (route.page < 1 || route.after_page < 1 || route.rate < 0 || route.rate > 4) fail();
     }
     const bool names_log = route.kind == web_route_kind::log_page || route.kind == web_route_kind::chart_png ||
                            route.kind == web_route_kind::api_summary || route.kind == web_route_kind::api_items ||

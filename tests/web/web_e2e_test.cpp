@@ -256,8 +256,16 @@ TEST(web_server, csv_and_json_say_what_velk_export_says) {
     // The export's own fixture: quotes and a comma in a label, both marks,
     // a bad channel digit, a cut-short end.
     std::filesystem::copy_file(std::string(VELK_SOURCE_DIR) + "/tests/export/fixtures/small.log", "station/small.log");
+    // A name that is not UTF-8 (Latin-1 o-slash).
+    std::filesystem::copy_file("station/small.log", "station/r\xf8" "d.log");
     web_process web({"station", "--listen", "127.0.0.1:0"});
     ASSERT_GT(web.port(), 0);
+    const http_reply listing = http_get(web.port(), "/api/logs");
+    ASSERT_EQ(listing.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(listing.body)["logs"].size(), 3u);
+    EXPECT_NE(listing.body.find("r\xef\xbf\xbd" "d.log"), std::string::npos) << "the bad byte is not replaced";
+    EXPECT_EQ(http_get(web.port(), "/api/logs/r%F8d.log/summary").status, 200);
+    EXPECT_EQ(http_get(web.port(), "/logs/r%F8d.log").status, 200);
     for (const std::string name : {"sim.log", "small.log"}) {
         SCOPED_TRACE(name);
         const command_result exported = run_command(velk_export + " items station/" + name);
@@ -366,29 +374,78 @@ TEST(web_server, charts_are_velks_snapshots) {
     }
 }
 
-// The next "summary" event of a live stream (up to 30 seconds).
+// An item whose eighth page velk cannot draw (a fifth label waiting on one
+// channel ends velk there): its first page is shown, and the item after
+// it, reached with F from that first page, is velk's snapshot byte for
+// byte; the eighth page is 422, where velk ends.
+TEST(web_server, an_item_left_at_its_first_page_leads_on_as_in_velk) {
+    scratch_dir dir;
+    const std::string here = dir.path.string();
+    // Item 137 of this log has five labels waiting on one channel after its seventh page.
+    ASSERT_EQ(std::system((velk_sim + " --quiet --file sim.log --items 300 --seed 2").c_str()), 0);
+    web_process web({".", "--listen", "127.0.0.1:0"});
+    ASSERT_GT(web.port(), 0);
+    const http_reply first = http_get(web.port(), "/logs/sim.log/items/137.png?after=1");
+    const http_reply next = http_get(web.port(), "/logs/sim.log/items/138.png?after=137");
+    ASSERT_EQ(first.status, 200);
+    ASSERT_EQ(next.status, 200);
+    EXPECT_EQ(http_get(web.port(), "/logs/sim.log/items/137.png?page=7").status, 200);
+    EXPECT_EQ(http_get(web.port(), "/logs/sim.log/items/137.png?page=8").status, 422);
+    const http_reply page = http_get(web.port(), "/logs/sim.log?item=137&page=7");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("id=\"chart\""), std::string::npos);
+    EXPECT_NE(page.body.find("id=\"chart-problem\">item 137: too many header lines"), std::string::npos);
+    // Its F link says where it came from.
+    EXPECT_NE(http_get(web.port(), "/logs/sim.log?item=137").body.find("href=\"/logs/sim.log?item=138&amp;after=137\""),
+              std::string::npos);
+
+    const std::string snaps = here + "/snaps";
+    std::filesystem::create_directory(snaps);
+    pty_session s({velk, "sim.log"},
+                  {"VELK_COM1=/nonexistent/tty", "VELK_DISPLAY=none", "VELK_LPT1=" + here + "/printout.prn",
+                   "VELK_VIDEO=vga", "VELK_SNAPSHOT_DIR=" + snaps},
+                  here);
+    ASSERT_TRUE(s.wait_for_text("Press any key to continue")) << s.screen_text();
+    s.send(" ");
+    ASSERT_TRUE(wait_for_file(s, snapshot(snaps, 1)));
+    s.send("s");
+    ASSERT_TRUE(s.wait_for_text("Enter the item number")) << s.screen_text();
+    s.send("137\r");
+    ASSERT_TRUE(wait_for_file(s, snapshot(snaps, 2)));
+    s.send("f");
+    ASSERT_TRUE(wait_for_file(s, snapshot(snaps, 3)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(first.body == read_whole_file(snapshot(snaps, 2))) << "item 137 differs from velk's snapshot";
+    EXPECT_TRUE(next.body == read_whole_file(snapshot(snaps, 3))) << "item 138 differs from velk's snapshot";
+    // Back to 137 and on through its pages: velk ends after the seventh.
+    s.send("b");
+    ASSERT_TRUE(wait_for_file(s, snapshot(snaps, 4)));
+    for (int p = 2; p <= 7; ++p) {
+        s.send("m");
+        ASSERT_TRUE(wait_for_file(s, snapshot(snaps, 3 + p))) << "page " << p;
+    }
+    s.send("m");
+    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_NE(s.screen_text().find("Too many header lines"), std::string::npos) << s.screen_text();
+}
+
+// The next "summary" event of a live stream (up to 30 seconds); the
+// stream's head, when it is still in `buffer`, is checked and dropped.
 nlohmann::json next_summary(int fd, std::string& buffer) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (buffer.compare(0, 9, "HTTP/1.1 ") == 0) {
-            // The stream's head comes first.
-            const std::size_t end = buffer.find("\r\n\r\n");
-            if (end == std::string::npos) goto more;
-            EXPECT_NE(buffer.substr(0, end).find("Content-Type: text/event-stream"), std::string::npos) << buffer;
-            buffer.erase(0, end + 4);
+        const std::size_t head_end = buffer.find("\r\n\r\n");
+        if (buffer.compare(0, 9, "HTTP/1.1 ") == 0 && head_end != std::string::npos) {
+            EXPECT_NE(buffer.substr(0, head_end).find("Content-Type: text/event-stream"), std::string::npos) << buffer;
+            buffer.erase(0, head_end + 4);
         }
-        {
         const std::size_t at = buffer.find("event: summary\ndata: ");
-        if (at != std::string::npos) {
-            const std::size_t end = buffer.find("\n\n", at);
-            if (end != std::string::npos) {
-                const std::string data = buffer.substr(at + 21, end - at - 21);
-                buffer.erase(0, end + 2);
-                return nlohmann::json::parse(data);
-            }
+        const std::size_t end = at == std::string::npos ? at : buffer.find("\n\n", at);
+        if (end != std::string::npos) {
+            const std::string data = buffer.substr(at + 21, end - at - 21);
+            buffer.erase(0, end + 2);
+            return nlohmann::json::parse(data);
         }
-        }
-    more:
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
         char chunk[65536];

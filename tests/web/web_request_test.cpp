@@ -90,11 +90,12 @@ TEST(web_router, routes_and_refusals) {
 }
 
 TEST(web_router, numbers_and_options_are_read) {
-    web_route r = route_of("GET", "/logs/a.log/items/42.png?adapter=cga&page=3&after=7&rate=2&unknown=1");
+    web_route r = route_of("GET", "/logs/a.log/items/42.png?adapter=cga&page=3&after=7&after_page=4&rate=2&unknown=1");
     EXPECT_EQ(r.item, 42);
     EXPECT_EQ(r.adapter, "cga");
     EXPECT_EQ(r.page, 3);
     EXPECT_EQ(r.after, 7);
+    EXPECT_EQ(r.after_page, 4);
     EXPECT_EQ(r.rate, 2);
     r = route_of("GET", "/api/logs/a.log/items");
     EXPECT_EQ(r.from, 1);

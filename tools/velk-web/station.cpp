@@ -166,7 +166,7 @@ void station::wake_all() {
     changed_.notify_all();
 }
 
-void station::start_watching(int poll_ms) {
+void station::start_watching(int poll_ms, int rest_ms) {
     // Every change of a file in the folder wakes the watcher at once; the
     // poll catches what a file system without inotify does not tell.
     inotify_fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -178,7 +178,7 @@ void station::start_watching(int poll_ms) {
             inotify_fd_ = -1;
         }
     }
-    watcher_ = new std::thread([this, poll_ms] {
+    watcher_ = new std::thread([this, poll_ms, rest_ms] {
         while (!stopping_.load()) {
             if (inotify_fd_ >= 0) {
                 pollfd p{inotify_fd_, POLLIN, 0};
@@ -191,7 +191,10 @@ void station::start_watching(int poll_ms) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
             }
             if (stopping_.load()) break;
-            refresh_watched();
+            if (refresh_watched()) {
+                std::unique_lock<std::mutex> hold(change_lock_);
+                changed_.wait_for(hold, std::chrono::milliseconds(rest_ms), [this] { return stopping_.load(); });
+            }
         }
     });
 }

@@ -34,6 +34,10 @@ struct station_log {
     station_index index;
     std::atomic<std::uint64_t> generation{0};   // counts the changes seen
     std::atomic<int> watchers{0};               // live pages following it
+    // The live pages' summary event, made once per generation for all.
+    std::mutex summary_lock;
+    std::uint64_t summary_generation = ~std::uint64_t{0};
+    std::string summary_event;
     ~station_log();
 };
 
@@ -75,8 +79,10 @@ public:
     void wake_all();
 
     // Runs the watcher thread: an inotify watch on the folder and a poll of
-    // the followed logs' sizes; stopped by stop().
-    void start_watching(int poll_ms);
+    // the followed logs' sizes every poll_ms; after a change it rests
+    // rest_ms, so that a log written line by line is indexed a few times a
+    // second, not once per line; stopped by stop().
+    void start_watching(int poll_ms, int rest_ms = 100);
     void stop();
     bool stopping() const { return stopping_; }
 

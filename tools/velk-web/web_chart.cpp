@@ -34,6 +34,11 @@ const carried_state* find_carried(const std::string& key) {
     return nullptr;
 }
 
+// The PNGs served last (under graphics_lock), oldest first: a page polled by
+// many browsers is drawn once for the same bytes.
+constexpr std::size_t pngs_kept = 256;
+std::vector<std::pair<std::string, std::string>> kept_pngs;
+
 void keep_carried(const std::string& key) {
     carried_state state;
     std::copy(std::begin(plot.channel_last_y), std::end(plot.channel_last_y), state.channel_last_y);
@@ -65,14 +70,91 @@ bool chart_adapter_known(const std::string& name) {
 
 std::vector<chart_item> chart_items_for(const station_index& index, const chart_request& request) {
     const std::size_t count = index.items();
-    std::vector<std::size_t> chain;
-    if (request.item != 1 || request.after > 0) chain.push_back(1);
-    if (request.after > 1 && request.after <= count) chain.push_back(request.after);
-    chain.push_back(request.item);
+    std::vector<std::pair<std::size_t, int>> chain;   // items and their last pages
+    if (request.item != 1 || request.after > 0) chain.emplace_back(1, request.after == 1 ? request.after_page : 1);
+    if (request.after > 1 && request.after <= count) chain.emplace_back(request.after, request.after_page);
+    chain.emplace_back(request.item, request.page);
     std::vector<chart_item> items;
-    for (std::size_t n : chain) items.push_back({index.item(n).pos, n > 1, n < count});
+    for (const auto& [n, last_page] : chain) items.push_back({index.item(n).pos, n, last_page, n > 1, n < count});
     return items;
 }
+
+namespace {
+
+enum class chain_outcome { drawn, failed, before_failed };
+
+// Draws the chain from velk's start state; `failed_at` tells which item of
+// the chain stopped the drawing.
+chain_outcome draw_chain(std::FILE* log, const std::vector<chart_item>& items, const std::string& log_name, int count,
+                         const chart_request& request, chart_result& result, const std::string& log_key,
+                         std::size_t& failed_at) {
+    plot_reset();
+    render_reset();
+    graphics_set_adapter(request.adapter.c_str());
+    plot_begin();
+    std::size_t k = 0;
+    // The items before, drawn already for another chart of the same bytes.
+    std::string chain_key;
+    if (!log_key.empty() && items.size() > 1) {
+        chain_key = log_key;
+        for (std::size_t i = 0; i + 1 < items.size(); ++i)
+            chain_key += '\n' + std::to_string(items[i].number) + '/' + std::to_string(items[i].last_page);
+        if (const carried_state* state = find_carried(chain_key)) {
+            std::copy(std::begin(state->channel_last_y), std::end(state->channel_last_y), plot.channel_last_y);
+            plot.last_channel = state->last_channel;
+            k = items.size() - 1;
+        }
+    }
+    for (; k < items.size(); ++k) {
+        const bool asked = k + 1 == items.size();
+        if (asked && k > 0 && !chain_key.empty() && !find_carried(chain_key)) keep_carried(chain_key);
+        const chart_item& item = items[k];
+        fseeko(log, item.pos, SEEK_SET);
+        const page_prompt_keys keys = keys_of(item);
+        const item_page page{log_name.c_str(), static_cast<int>(item.number), count, request.sample_rate};
+        item_drawing drawing;
+        render_end end = draw_item(drawing, log, page);
+        for (int p = 1;; ++p) {
+            if (end == render_end::too_many_labels) {
+                failed_at = k;
+                result.problem = "item " + std::to_string(item.number) +
+                                 ": too many header lines (a fifth label waits on one channel)";
+                return asked ? chain_outcome::failed : chain_outcome::before_failed;
+            }
+            if (end == render_end::file_end) draw_chart_caption(page.log_name, page.item_number, count);
+            draw_page_prompt(keys.text, end == render_end::page_full);
+            if (asked) {
+                result.pages = p;
+                if (p == request.page) {
+                    result.page_found = true;
+                    if (request.encode) {
+                        char* bytes = nullptr;
+                        std::size_t size = 0;
+                        std::FILE* memory = open_memstream(&bytes, &size);
+                        const bool written = memory && snapshot_write_png_stream(memory, graphics_framebuffer());
+                        if (memory) std::fclose(memory);
+                        if (written) result.png.assign(bytes, size);
+                        std::free(bytes);
+                        if (!written) {
+                            failed_at = k;
+                            result.problem = "cannot encode the chart";
+                            return chain_outcome::failed;
+                        }
+                        return chain_outcome::drawn;   // the pages after it are not wanted
+                    }
+                }
+            }
+            // An item before is left at its page (a key other than M).
+            if (end != render_end::page_full || (!asked && p == item.last_page)) break;
+            setcolor(plot.max_colour);
+            end = draw_next_page(drawing);
+        }
+        setcolor(plot.max_colour);
+    }
+    return chain_outcome::drawn;
+}
+
+}  // namespace
 
 bool render_chart(int fd, const std::vector<chart_item>& items, const std::string& log_name, std::size_t item_count,
                   const chart_request& request, chart_result& result, const std::string& log_key) {
@@ -90,70 +172,37 @@ bool render_chart(int fd, const std::vector<chart_item>& items, const std::strin
     }
 
     const std::lock_guard<std::mutex> hold(graphics_lock);
-    // Every chart from the state velk starts in, as a fresh velk opens a log.
-    plot_reset();
-    render_reset();
-    graphics_set_adapter(request.adapter.c_str());
-    plot_begin();
-    const int count = static_cast<int>(item_count);
-    bool ok = true;
-    std::size_t k = 0;
-    // The items before, drawn already for another chart of the same bytes.
-    std::string chain_key;
-    if (!log_key.empty() && items.size() > 1) {
-        chain_key = log_key + '\n' + std::to_string(request.after) + '\n' + std::to_string(items.size());
-        if (const carried_state* state = find_carried(chain_key)) {
-            std::copy(std::begin(state->channel_last_y), std::end(state->channel_last_y), plot.channel_last_y);
-            plot.last_channel = state->last_channel;
-            k = items.size() - 1;
-        }
+    std::string png_key;
+    if (!log_key.empty() && request.encode) {
+        png_key = log_key + '\n' + request.adapter + '\n' + std::to_string(request.page) + '\n' +
+                  std::to_string(request.sample_rate);
+        for (const chart_item& item : items)
+            png_key += '\n' + std::to_string(item.number) + '/' + std::to_string(item.last_page);
+        for (const auto& [key, png] : kept_pngs)
+            if (key == png_key) {
+                result.pages = request.page;
+                result.page_found = true;
+                result.png = png;
+                return true;
+            }
     }
-    for (; k < items.size() && ok; ++k) {
-        if (k + 1 == items.size() && k > 0 && !chain_key.empty() && !find_carried(chain_key)) keep_carried(chain_key);
-        const bool asked = k + 1 == items.size();
-        const std::size_t number = k + 1 == items.size() ? request.item : (k == 0 ? 1 : request.after);
-        const chart_item& item = items[k];
-        fseeko(log.file, item.pos, SEEK_SET);
-        const page_prompt_keys keys = keys_of(item);
-        const item_page page{log_name.c_str(), static_cast<int>(number), count, request.sample_rate};
-        item_drawing drawing;
-        render_end end = draw_item(drawing, log.file, page);
-        for (int p = 1;; ++p) {
-            if (end == render_end::too_many_labels) {
-                result.problem = "item " + std::to_string(number) +
-                                 ": too many header lines (a fifth label waits on one channel)";
-                ok = false;
-                break;
-            }
-            if (end == render_end::file_end) draw_chart_caption(page.log_name, page.item_number, count);
-            draw_page_prompt(keys.text, end == render_end::page_full);
-            if (asked) {
-                result.pages = p;
-                if (p == request.page) {
-                    result.page_found = true;
-                    if (request.encode) {
-                        char* bytes = nullptr;
-                        std::size_t size = 0;
-                        std::FILE* memory = open_memstream(&bytes, &size);
-                        const bool written = memory && snapshot_write_png_stream(memory, graphics_framebuffer());
-                        if (memory) std::fclose(memory);
-                        if (written) result.png.assign(bytes, size);
-                        std::free(bytes);
-                        if (!written) {
-                            result.problem = "cannot encode the chart";
-                            ok = false;
-                            break;
-                        }
-                        break;   // the pages after it are not wanted
-                    }
-                }
-            }
-            if (end != render_end::page_full) break;
-            setcolor(plot.max_colour);
-            end = draw_next_page(drawing);
-        }
-        setcolor(plot.max_colour);
+    // An item before that velk could not show (velk ends at a fifth label)
+    // is left out of the chain: the chart is then the one velk shows when
+    // the item is chosen by number from the items that remain.
+    std::vector<chart_item> chain = items;
+    chain_outcome outcome;
+    for (;;) {
+        std::size_t failed_at = 0;
+        result = chart_result{};
+        outcome = draw_chain(log.file, chain, log_name, static_cast<int>(item_count), request, result, log_key,
+                             failed_at);
+        if (outcome != chain_outcome::before_failed) break;
+        chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(failed_at));
     }
     closegraph();
-    return ok;
+    if (outcome == chain_outcome::drawn && result.page_found && !png_key.empty()) {
+        if (kept_pngs.size() >= pngs_kept) kept_pngs.erase(kept_pngs.begin());
+        kept_pngs.emplace_back(png_key, result.png);
+    }
+    return outcome == chain_outcome::drawn;
 }

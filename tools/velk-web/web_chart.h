@@ -5,11 +5,11 @@
 // The chart of an item depends on what velk drew before it (each channel's
 // trace goes on from its last point). A web page has no such history, so
 // the chart is drawn as velk draws it after one key press from where the
-// page came from: velk opens a log at item 1, so item 1 is drawn first,
-// then the item shown before (`after`, when it is neither 0 nor 1), each
-// through all its pages, then the item asked for up to the page asked for.
-// A page's links carry `after`, so stepping through the web pages shows
-// what one key press in velk shows.
+// page came from: velk opens a log at item 1's first page, so that is drawn
+// first; then the item shown before (`after`, when it is neither 0 nor 1)
+// up to the page it was left at (`after_page`); then the item asked for up
+// to the page asked for. A page's links carry `after` and `after_page`, so
+// stepping through the web pages shows what one key press in velk shows.
 //
 // Thread: any; the graphics screen is the program's one, so charts are
 // drawn one at a time under a lock of this module.
@@ -25,6 +25,7 @@
 struct chart_request {
     std::size_t item = 1;       // 1..items
     std::size_t after = 0;      // the item shown before; 0: none but item 1
+    int after_page = 1;         // the page it was left at
     int page = 1;               // 1.. of the item's pages
     std::string adapter = "vga";
     int sample_rate = 1;        // chart units per sample, 1 to 4
@@ -33,6 +34,8 @@ struct chart_request {
 
 struct chart_item {
     std::int64_t pos;
+    std::size_t number;   // in the log, from 1
+    int last_page;        // drawn up to this page (or its end)
     bool has_prev, has_next;
 };
 
@@ -55,7 +58,9 @@ std::vector<chart_item> chart_items_for(const station_index& index, const chart_
 // and the last sample's channel (every other part of the plot state starts
 // afresh with each item); it is kept for the last few chains drawn, under
 // `log_key` (the log's name, head and size: the same bytes), so that a
-// page's chart costs the drawing of its own item only.
+// page's chart costs the drawing of its own item only; and the last PNGs
+// are kept under the same key, so that a chart asked for again is not drawn
+// again while the log has not changed.
 bool render_chart(int fd, const std::vector<chart_item>& items, const std::string& log_name, std::size_t item_count,
                   const chart_request& request, chart_result& result, const std::string& log_key = "");
 

@@ -48,6 +48,13 @@ std::string log_href(const std::string& name) { return "/logs/" + percent_encode
 
 std::string number_text(std::int64_t n) { return std::to_string(n); }
 
+// The query part that tells a chart where the page came from: the item
+// shown before and the page it was left at.
+std::string came_from(std::size_t item, int page) {
+    return "&after=" + number_text(static_cast<std::int64_t>(item)) +
+           (page != 1 ? "&after_page=" + number_text(page) : std::string());
+}
+
 }  // namespace
 
 std::string iso_time(std::int64_t seconds) {
@@ -166,13 +173,13 @@ std::string row_cells(std::size_t number, const station_item& item, const std::s
            "</td><td>" + html_escape(export_label_of(&entry)) + "</td>";
 }
 
-std::string newest_html(const std::string& name, const station_index& index, std::size_t current) {
+std::string newest_html(const std::string& name, const station_index& index, std::size_t current, int page) {
     if (index.items() == 0) return "none yet";
     const std::size_t n = index.items();
     const item_entry entry = entry_of(index.item(n));
     const int channel = header_channel(entry.text);
     return "<a href=\"" + html_escape(log_href(name) + "?item=" + number_text(static_cast<std::int64_t>(n)) +
-                                      "&after=" + number_text(static_cast<std::int64_t>(current))) +
+                                      came_from(current, page)) +
            "\">" + number_text(static_cast<std::int64_t>(n)) + "</a>: channel " +
            (channel >= 0 ? number_text(channel + 1) : std::string("?")) + ", " + export_kind_of(&entry) + ", " +
            html_escape(export_label_of(&entry));
@@ -207,18 +214,17 @@ std::string log_page_html(const std::string& station_name, const station_log& lo
     const std::string adapter = view.adapter == "vga" ? "" : "&adapter=" + view.adapter;
     const auto item_href = [&](std::size_t n) {
         if (n == 0) return std::string();
-        return base + "?item=" + number_text(static_cast<std::int64_t>(n)) +
-               "&after=" + number_text(static_cast<std::int64_t>(view.item)) + adapter;
+        return base + "?item=" + number_text(static_cast<std::int64_t>(n)) + came_from(view.item, view.page) + adapter;
     };
     const auto page_href = [&](int page) {
         if (page < 1 || page > view.pages) return std::string();
         return base + "?item=" + number_text(static_cast<std::int64_t>(view.item)) +
-               "&after=" + number_text(static_cast<std::int64_t>(view.after)) + "&page=" + number_text(page) + adapter;
+               came_from(view.after, view.after_page) + "&page=" + number_text(page) + adapter;
     };
 
     std::string html = page_head(name + " - velk-web");
     html += "<body data-live=\"" + html_escape(api + "/live") + "\" data-item=\"" +
-            number_text(static_cast<std::int64_t>(view.item)) + "\">\n";
+            number_text(static_cast<std::int64_t>(view.item)) + "\" data-page=\"" + number_text(view.page) + "\">\n";
     html += "<p class=\"path\"><a href=\"/\">Station " + html_escape(station_name) + "</a> / " + html_escape(name) +
             "</p>\n<h1>" + html_escape(name) + "</h1>\n";
     html += "<table id=\"summary\">\n"
@@ -226,7 +232,7 @@ std::string log_page_html(const std::string& station_name, const station_log& lo
             "</td></tr>\n<tr><th>Real fish</th><td id=\"real-fish\">" + number_text(counts.real_fish) +
             "</td></tr>\n<tr><th>Dummy fish</th><td id=\"dummy-fish\">" + number_text(counts.dummy_fish) +
             "</td></tr>\n<tr><th>Events</th><td id=\"events\">" + number_text(counts.events) + "</td></tr>\n</table>\n";
-    html += "<p>Newest item: <span id=\"newest\">" + newest_html(name, index, view.item) + "</span></p>\n";
+    html += "<p>Newest item: <span id=\"newest\">" + newest_html(name, index, view.item, view.page) + "</span></p>\n";
 
     if (index.items() > 0) {
         const std::size_t n = view.item;
@@ -241,13 +247,15 @@ std::string log_page_html(const std::string& station_name, const station_log& lo
                 "\"><label>S(elect) item <input name=\"item\" type=\"number\" min=\"1\" max=\"" +
                 number_text(static_cast<std::int64_t>(index.items())) + "\" data-key=\"s\"></label>"
                 "<input type=\"hidden\" name=\"after\" value=\"" + number_text(static_cast<std::int64_t>(n)) + "\">";
+        if (view.page != 1)
+            html += "<input type=\"hidden\" name=\"after_page\" value=\"" + number_text(view.page) + "\">";
         if (view.adapter != "vga")
             html += "<input type=\"hidden\" name=\"adapter\" value=\"" + html_escape(view.adapter) + "\">";
         html += "<button type=\"submit\">Go</button></form>\n";
         html += "<span id=\"adapters\">Screen:";
         for (const char* a : {"vga", "ega", "cga", "mcga", "herc"}) {
-            const std::string href = base + "?item=" + number_text(static_cast<std::int64_t>(n)) + "&after=" +
-                                     number_text(static_cast<std::int64_t>(view.after)) +
+            const std::string href = base + "?item=" + number_text(static_cast<std::int64_t>(n)) +
+                                     came_from(view.after, view.after_page) + "&page=" + number_text(view.page) +
                                      (std::string(a) == "vga" ? "" : std::string("&adapter=") + a);
             html += " <a href=\"" + html_escape(href) + "\"" + (view.adapter == a ? " class=\"chosen\"" : "") + ">" +
                     a + "</a>";
@@ -261,16 +269,16 @@ std::string log_page_html(const std::string& station_name, const station_log& lo
                 (channel >= 0 ? number_text(channel + 1) : std::string("?")) + ", " + export_kind_of(&entry) + ": " +
                 html_escape(export_label_of(&entry)) + " (page " + number_text(view.page) + " of " +
                 number_text(view.pages) + ")</p>\n";
-        if (view.chart_problem.empty()) {
+        if (view.chart_shown) {
             const std::string src = base + "/items/" + number_text(static_cast<std::int64_t>(n)) + ".png?adapter=" +
                                     view.adapter + "&page=" + number_text(view.page) +
-                                    (view.after > 0 ? "&after=" + number_text(static_cast<std::int64_t>(view.after)) : "");
+                                    (view.after > 0 ? came_from(view.after, view.after_page) : "");
             html += "<img id=\"chart\" src=\"" + html_escape(src) + "\" alt=\"chart of item " +
                     number_text(static_cast<std::int64_t>(n)) + "\">\n";
-        } else {
-            html += "<p id=\"chart-problem\">" + html_escape(view.chart_problem) + "</p>\n";
         }
-
+        // velk would end the program there: said as it says it.
+        if (!view.chart_problem.empty())
+            html += "<p id=\"chart-problem\">" + html_escape(view.chart_problem) + "</p>\n";
         // The items table, a hundred rows a page.
         const std::size_t first = view.rows_from;
         const std::size_t last = std::min(index.items(), first + log_page_rows - 1);
@@ -282,8 +290,8 @@ std::string log_page_html(const std::string& station_name, const station_log& lo
         }
         html += "</tbody>\n</table>\n<nav id=\"rows\">";
         const auto rows_href = [&](std::size_t from) {
-            return base + "?item=" + number_text(static_cast<std::int64_t>(n)) + "&after=" +
-                   number_text(static_cast<std::int64_t>(view.after)) + "&from=" +
+            return base + "?item=" + number_text(static_cast<std::int64_t>(n)) + came_from(view.after, view.after_page) +
+                   "&page=" + number_text(view.page) + "&from=" +
                    number_text(static_cast<std::int64_t>(from)) + adapter;
         };
         html += key_link("rows-prev", first > 1 ? rows_href(first > log_page_rows ? first - log_page_rows : 1) : "",
@@ -329,7 +337,9 @@ const char web_script[] =
     "      if (newest && s.newest) {\n"
     "        const r = s.newest;\n"
     "        const a = document.createElement('a');\n"
-    "        a.href = location.pathname + '?item=' + r.item + '&after=' + (body.dataset.item || 0);\n"
+    "        const page = Number(body.dataset.page || 1);\n"
+    "        a.href = location.pathname + '?item=' + r.item + '&after=' + (body.dataset.item || 0) +\n"
+    "          (page > 1 ? '&after_page=' + page : '');\n"
     "        a.textContent = String(r.item);\n"
     "        newest.replaceChildren(a, document.createTextNode(': channel ' + (r.channel === null ? '?' : r.channel) +\n"
     "          ', ' + r.kind + ', ' + (r.label === null ? '' : r.label)));\n"

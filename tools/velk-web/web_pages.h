@@ -32,11 +32,13 @@ nlohmann::json log_listing_json(const station_log& log);
 struct log_page_view {
     std::size_t item = 1;          // the item whose chart is shown
     std::size_t after = 0;         // the item the page came from
+    int after_page = 1;            // and the page it was left at
     int page = 1, pages = 1;       // the chart's page and the item's pages
     std::string adapter = "vga";
     std::size_t rows_from = 1;     // the first row of the items table
     std::size_t prev_real = 0, next_real = 0;   // N and L from this item; 0: none
-    std::string chart_problem;     // why the chart cannot be drawn
+    bool chart_shown = true;       // the page asked for can be drawn
+    std::string chart_problem;     // why the item (from this page or a later one) cannot be drawn
 };
 inline constexpr std::size_t log_page_rows = 100;
 

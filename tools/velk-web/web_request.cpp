@@ -179,6 +179,10 @@ web_route route_request(std::string_view method, std::string_view raw_path, cons
             good = parse_number(value, 1, INT32_MAX, route.item);
         } else if (name == "after") {
             good = parse_number(value, 0, INT32_MAX, route.after);
+        } else if (name == "after_page") {
+            std::int64_t page = 1;
+            good = parse_number(value, 1, 1000000, page);
+            route.after_page = static_cast<int>(page);
         } else if (name == "from") {
             good = parse_number(value, 1, INT32_MAX, route.from);
             route.from_given = good;

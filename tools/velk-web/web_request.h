@@ -39,6 +39,7 @@ struct web_route {
     std::string log;            // the log's file name, decoded
     std::int64_t item = 0;      // log_page: ?item (0: not given); chart_png: <n>
     std::int64_t after = 0;     // ?after: the item shown before
+    int after_page = 1;         // ?after_page: the page it was left at
     std::int64_t from = 1;      // api_items, log_page: ?from (the log page's first table row)
     bool from_given = false;
     std::int64_t count = 100;   // api_items: ?count

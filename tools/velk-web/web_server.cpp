@@ -199,8 +199,12 @@ MHD_Result send_error(MHD_Connection* connection, unsigned status, const std::st
                      headers);
 }
 
+// JSON text of a value; a file name that is not UTF-8 has its bad bytes
+// replaced (U+FFFD) rather than failing the answer.
+std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 MHD_Result send_json(MHD_Connection* connection, const json& value) {
-    return send_body(connection, 200, value.dump() + "\n", "application/json");
+    return send_body(connection, 200, json_text(value) + "\n", "application/json");
 }
 
 // ---- Live: server-sent events. ----
@@ -215,9 +219,17 @@ struct live_stream {
     ~live_stream() { --log->watchers; }
 };
 
+// The summary event of the log as it stands, made once per change however
+// many pages follow the log.
 std::string summary_event(station_log& log) {
+    const std::lock_guard<std::mutex> made(log.summary_lock);
     const std::shared_lock<std::shared_mutex> hold(log.lock);
-    return "event: summary\ndata: " + summary_json(log).dump() + "\n\n";
+    const std::uint64_t generation = log.generation.load();
+    if (log.summary_generation != generation) {
+        log.summary_event = "event: summary\ndata: " + json_text(summary_json(log)) + "\n\n";
+        log.summary_generation = generation;
+    }
+    return log.summary_event;
 }
 
 // A beat every few seconds finds a page that has gone (and keeps proxies
@@ -391,6 +403,7 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
         chart_request request;
         request.item = static_cast<std::size_t>(route.item);
         request.after = static_cast<std::size_t>(route.after);
+        request.after_page = route.after_page;
         request.page = route.page;
         request.adapter = route.adapter;
         request.sample_rate = rate_for(st, route);
@@ -413,6 +426,7 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
         log_page_view view;
         view.adapter = route.adapter;
         view.after = static_cast<std::size_t>(route.after);
+        view.after_page = route.after_page;
         view.page = route.page;
         if (index.items() > 0) {
             view.item = route.item > 0 ? static_cast<std::size_t>(route.item) : 1;
@@ -421,6 +435,7 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
             chart_request request;
             request.item = view.item;
             request.after = view.after;
+            request.after_page = view.after_page;
             request.page = view.page;
             request.adapter = view.adapter;
             request.sample_rate = rate_for(st, route);
@@ -431,6 +446,7 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
                 view.chart_problem = result.problem;
             view.pages = std::max(1, result.pages);
             if (view.chart_problem.empty() && !result.page_found) return send_error(connection, 404, "no such page");
+            view.chart_shown = result.page_found;
             view.next_real = next_real_item(index, view.item);
             view.prev_real = previous_real_item(index, view.item);
             view.rows_from = route.from_given ? static_cast<std::size_t>(route.from)
@@ -510,7 +526,12 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         if (!token_matches(presented, st->options.token))
             return send_error(connection, 401, "token required", {{"WWW-Authenticate", "Bearer realm=\"velk-web\""}});
     }
-    return answer(st, connection, route, std::strcmp(method, "HEAD") == 0);
+    try {
+        return answer(st, connection, route, std::strcmp(method, "HEAD") == 0);
+    } catch (const std::exception&) {
+        // Out of memory, most likely: this request fails, the server goes on.
+        return send_error(connection, 500, "cannot answer now");
+    }
 }
 
 }  // namespace
