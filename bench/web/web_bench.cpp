@@ -183,10 +183,13 @@ void bench_charts(const fs::path& dir) {
     std::string differing;   // item/page
     for (const auto& [item, page] : pages) {
         // velk-export drew the item before it through all its pages first,
-        // as a page that came from that item asks for.
-        char path[128];
-        std::snprintf(path, sizeof path, "/logs/charts.log/items/%d.png?adapter=vga&page=%d&after=%d", item, page,
-                      item - 1);
+        // as a page that came from that item's last page asks for.
+        int before_pages = 1;
+        for (const auto& [other, other_page] : pages)
+            if (other == item - 1) before_pages = std::max(before_pages, other_page);
+        char path[160];
+        std::snprintf(path, sizeof path, "/logs/charts.log/items/%d.png?adapter=vga&page=%d&after=%d&after_page=%d", item,
+                      page, item - 1, before_pages);
         const auto start = clock_type::now();
         const std::string& png = client.get(server.url() + path);
         served.push_back(seconds_since(start));
