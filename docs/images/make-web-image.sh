@@ -30,16 +30,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/velk-sim" --pty --baud 19200 --gap 0.7 --seed 5 >"$work/pty" 2>/dev/null &
-sim_pid=$!
-for _ in $(seq 50); do [ -s "$work/pty" ] && break; sleep 0.1; done
-# An empty check file: velk starts recording into fish.log at once.
+# An empty check file: velk starts recording into fish.log at once. The
+# counter's line comes once velk runs (velk opens it when it appears), so
+# the log begins with the simulator's first item.
 printf 'logfile:fish.log\nbaud:19200\n' >"$work/VELK.CFG"
 : >"$work/velk.chk"
 tmux new-session -d -s $session -x 80 -y 25 -c "$work" \
-  "env -u DISPLAY -u WAYLAND_DISPLAY VELK_COM1=$(head -n 1 "$work/pty") VELK_DISPLAY=none $build/velk"
+  "env -u DISPLAY -u WAYLAND_DISPLAY VELK_COM1=$work/com1 VELK_DISPLAY=none $build/velk"
 for _ in $(seq 100); do [ -e "$work/fish.log" ] && break; sleep 0.1; done
 [ -e "$work/fish.log" ] || { echo "make-web-image: velk did not start recording" >&2; exit 1; }
+"$build/velk-sim" --pty --link "$work/com1" --baud 19200 --gap 0.7 --seed 5 >/dev/null 2>&1 &
+sim_pid=$!
 
 (cd "$work" && exec "$build/velk-web" --listen "127.0.0.1:$port") >"$work/velk-web.out" 2>&1 &
 web_pid=$!
