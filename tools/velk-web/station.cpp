@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "web_request.h"
@@ -36,12 +37,11 @@ bool station::open(const std::string& folder, std::string& problem) {
         problem = folder + ": " + std::strerror(errno);
         return false;
     }
+    // The folder's own name, as the pages and /api/logs show it.
     char resolved[PATH_MAX];
-    std::string full = ::realpath(folder.c_str(), resolved) ? resolved : folder;
-    while (full.size() > 1 && full.back() == '/') full.pop_back();
-    const std::size_t slash = full.rfind('/');
-    name_ = slash == std::string::npos ? full : full.substr(slash + 1);
-    if (name_.empty()) name_ = "/";
+    const std::filesystem::path full = ::realpath(folder.c_str(), resolved) ? resolved : folder;
+    name_ = full.filename().string();
+    if (name_.empty()) name_ = full.string();
     return true;
 }
 
