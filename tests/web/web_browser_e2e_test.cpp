@@ -416,8 +416,8 @@ TEST(web_browser, live_page_follows_a_recording_run) {
         }
     }
     ASSERT_EQ(header_at.size(), static_cast<std::size_t>(items));
-    std::vector<double> from_header, from_end;
-    int watched = 0;
+    std::vector<double> from_header;
+    int watched = 0, before_end = 0;   // items on the page before their end line was in the log
     for (int k = 1; k <= items; ++k) {
         if (header_at[static_cast<std::size_t>(k - 1)] < watched_from) continue;   // came before the page watched
         double shown = -1;
@@ -429,13 +429,14 @@ TEST(web_browser, live_page_follows_a_recording_run) {
         ASSERT_GE(shown, 0) << "item " << k << " never showed";
         ++watched;
         from_header.push_back(shown - header_at[static_cast<std::size_t>(k - 1)]);
-        if (end_at[static_cast<std::size_t>(k)] >= 0) from_end.push_back(std::max(0.0, shown - end_at[static_cast<std::size_t>(k)]));
+        const double end = end_at[static_cast<std::size_t>(k)];
+        if (end < 0 || shown < end) ++before_end;
     }
     EXPECT_EQ(watched, items) << "items came before the page was open";
     const double worst = *std::max_element(from_header.begin(), from_header.end());
     std::printf("live page: %d items watched; from an item's header line in the log to the page: median %.0f ms, "
-                "worst %.0f ms; after its end line: median %.0f ms (goal: within 1000 ms)\n",
-                watched, median_of(from_header), worst, median_of(from_end));
+                "worst %.0f ms (goal: within 1000 ms of its end line); %d of them shown before their end line came\n",
+                watched, median_of(from_header), worst, before_end);
     RecordProperty("live_median_ms", std::to_string(median_of(from_header)));
     EXPECT_LT(worst, 10000) << "an item took more than 10 s to show";
 }
