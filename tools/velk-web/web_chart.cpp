@@ -64,10 +64,6 @@ struct stream_closer {
 
 }  // namespace
 
-bool chart_adapter_known(const std::string& name) {
-    return name == "vga" || name == "ega" || name == "cga" || name == "mcga" || name == "herc";
-}
-
 std::vector<chart_item> chart_items_for(const station_index& index, const chart_request& request) {
     const std::size_t count = index.items();
     std::vector<std::pair<std::size_t, int>> chain;   // items and their last pages

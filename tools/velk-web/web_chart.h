@@ -63,6 +63,3 @@ std::vector<chart_item> chart_items_for(const station_index& index, const chart_
 // again while the log has not changed.
 bool render_chart(int fd, const std::vector<chart_item>& items, const std::string& log_name, std::size_t item_count,
                   const chart_request& request, chart_result& result, const std::string& log_key = "");
-
-// The adapters a chart can be drawn on.
-bool chart_adapter_known(const std::string& name);

@@ -509,7 +509,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
         st->options.header_limit)
         return send_error(connection, 431, "too many header fields", close_after);
 
-    if (st->options.token.empty()) {
+    if (st->loopback) {
         if (!host_is_loopback(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host")))
             return send_error(connection, 403, "host not allowed", close_after);
     }
@@ -545,6 +545,10 @@ bool web_server::start(station& folder, const web_options& options, std::string&
     st->folder = &folder;
     st->options = options;
     st->loopback = address_is_loopback(options.address);
+    if (!st->loopback && options.token.size() != web_token_length) {
+        problem = "beyond the loopback a token is needed";
+        return false;
+    }
 
     sockaddr_storage address{};
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
