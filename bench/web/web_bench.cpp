@@ -221,6 +221,7 @@ void bench_charts(const fs::path& dir) {
 struct live_counter {
     std::string text;
     long long items = -1;
+    long events = 0;
 };
 
 size_t take_events(char* data, size_t size, size_t count, void* target) {
@@ -230,7 +231,7 @@ size_t take_events(char* data, size_t size, size_t count, void* target) {
     // The newest whole event's item count.
     for (std::size_t end; (end = live->text.find("\n\n")) != std::string::npos; live->text.erase(0, end + 2)) {
         const long long items = json_number(live->text.substr(0, end), "items");
-        if (items >= 0) live->items = items;
+        if (items >= 0) live->items = items, ++live->events;
     }
     return size * count;
 }
@@ -492,6 +493,8 @@ void bench_clients(const fs::path& dir) {
     });
 
     CURLM* multi = curl_multi_init();
+    // Each poller keeps its connection between polls, as a browser does.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 200L);
     // VELK_BENCH_STREAMS and VELK_BENCH_POLLERS change the mix.
     const auto count_of = [](const char* name) {
         const char* value = std::getenv(name);
@@ -566,15 +569,19 @@ void bench_clients(const fs::path& dir) {
         curl_multi_poll(multi, nullptr, 0, 20, nullptr);
     }
     int streams_current = 0;
-    for (const auto& counter : live) streams_current += counter.items == items_in_log;
+    long events = 0;
+    for (const auto& counter : live) streams_current += counter.items == items_in_log, events += counter.events;
     long polls = 0, failed = 0;
     for (const poller& p : pollers) polls += p.done, failed += p.failed;
 
     std::printf("%zu clients for %.0f s beside a recording run at 19200 baud:\n", live.size() + pollers.size(), wall);
     std::printf("  the recording: %zu lines sent, %s\n", lines_sent,
                 whole ? "every byte in the log, none lost" : "THE LOG DIFFERS FROM WHAT WAS SENT");
-    std::printf("  %zu live streams: %d of them end on the log's %lld items; %zu pollers: %ld summaries, %ld failed\n",
-                live.size(), streams_current, items_in_log, pollers.size(), polls, failed);
+    std::printf("  %zu live streams: %d of them end on the log's %lld items, %.1f events a second each; "
+                "%zu pollers: %ld summaries, %ld failed\n",
+                live.size(), streams_current, items_in_log,
+                live.empty() ? 0.0 : static_cast<double>(events) / static_cast<double>(live.size()) / wall, pollers.size(),
+                polls, failed);
     std::printf("  velk-web CPU, all threads             %6.2f %% of a core   goal < 5 %%: %.2f of it\n",
                 100 * web_cpu / wall, 100 * web_cpu / wall / 5);
     std::printf("  velk recording beside it              %6.2f %% of a core   ratio velk-web / velk %.2f\n",
