@@ -78,8 +78,23 @@ bool snapshot_write_png_stream(std::FILE* file, const framebuffer_view& view) {
     for (int y = 0; y < view.height; ++y) {
         std::memset(row.data(), 0, row_bytes);
         const std::uint8_t* src = view.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(view.width);
-        // Packed from the most significant bits: the leftmost pixel first.
-        for (int x = 0; x < view.width; ++x) {
+        // Packed from the most significant bits: the leftmost pixel first;
+        // whole bytes at a time (a web server encodes a chart per request),
+        // the pixels of a last partial byte one by one.
+        const int whole = view.width / per_byte;
+        if (depth == 4) {
+            for (int i = 0; i < whole; ++i)
+                row[static_cast<std::size_t>(i)] =
+                    static_cast<png_byte>(((src[2 * i] & mask) << 4) | (src[2 * i + 1] & mask));
+        } else {
+            for (int i = 0; i < whole; ++i) {
+                const std::uint8_t* p = src + 8 * i;
+                row[static_cast<std::size_t>(i)] = static_cast<png_byte>(
+                    ((p[0] & 1) << 7) | ((p[1] & 1) << 6) | ((p[2] & 1) << 5) | ((p[3] & 1) << 4) |
+                    ((p[4] & 1) << 3) | ((p[5] & 1) << 2) | ((p[6] & 1) << 1) | (p[7] & 1));
+            }
+        }
+        for (int x = whole * per_byte; x < view.width; ++x) {
             const int shift = 8 - depth * (x % per_byte + 1);
             row[static_cast<std::size_t>(x / per_byte)] |= static_cast<png_byte>((src[x] & mask) << shift);
         }

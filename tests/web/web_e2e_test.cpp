@@ -147,6 +147,13 @@ TEST(web_server, bad_requests_are_refused_and_nothing_leaks) {
     EXPECT_TRUE(closed) << "the slow client was never dropped";
     EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 408"), 0) << answer;
 
+    // A good client keeps its connection for the next request.
+    const http_reply two = http_exchange(web.port(), "GET /api/logs HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                                     "GET /api/logs HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(two.status, 200);
+    EXPECT_NE(two.header("Content-Length"), "");
+    EXPECT_NE(two.body.find("HTTP/1.1 200 OK"), std::string::npos) << "the second answer did not come";
+
     // The listing leaves out all that is not a log.
     const nlohmann::json logs = nlohmann::json::parse(http_get(web.port(), "/api/logs").body);
     ASSERT_EQ(logs["logs"].size(), 1u) << logs.dump();

@@ -487,6 +487,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
                   const char*, size_t* upload_data_size, void** con_cls) {
     auto* st = static_cast<server_state*>(cls);
     static int started_marker;
+    const std::vector<std::pair<std::string, std::string>> close_after = {{"Connection", "close"}};
     if (*con_cls == nullptr) {
         // The head has come: the connection's clock stops for this request.
         *con_cls = &started_marker;
@@ -494,15 +495,21 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
             const std::lock_guard<std::mutex> hold(st->connections_lock);
             record->in_request = true;
         }
+        // A request with a body is refused before any of it is read (and
+        // the connection closed, as its body is left unread).
+        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+        if ((length && std::strcmp(length, "0") != 0) ||
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding")) {
+            if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
+                return send_error(connection, 405, "only GET and HEAD", {{"Allow", "GET, HEAD"}, {"Connection", "close"}});
+            return send_error(connection, 413, "no request body is taken", close_after);
+        }
+        // The answer comes on the next call, once the library has the whole
+        // request: the connection then stays open for the next one.
+        return MHD_YES;
     }
-    const std::vector<std::pair<std::string, std::string>> close_after = {{"Connection", "close"}};
-    // A request with a body is refused before any of it is read.
-    if (*upload_data_size != 0 || MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length") ||
-        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding")) {
+    if (*upload_data_size != 0) {
         *upload_data_size = 0;
-        const std::string m = method;
-        if (m != "GET" && m != "HEAD")
-            return send_error(connection, 405, "only GET and HEAD", {{"Allow", "GET, HEAD"}, {"Connection", "close"}});
         return send_error(connection, 413, "no request body is taken", close_after);
     }
     if (static_cast<unsigned>(MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr)) >
