@@ -39,6 +39,15 @@ const carried_state* find_carried(const std::string& key) {
 constexpr std::size_t pngs_kept = 256;
 std::vector<std::pair<std::string, std::string>> kept_pngs;
 
+// The page counts of the items counted last (under graphics_lock): a long
+// item's page is shown without drawing all its pages again.
+struct counted_pages {
+    int pages;
+    bool ok;
+    std::string problem;
+};
+std::vector<std::pair<std::string, counted_pages>> kept_counts;
+
 void keep_carried(const std::string& key) {
     carried_state state;
     std::copy(std::begin(plot.channel_last_y), std::end(plot.channel_last_y), state.channel_last_y);
@@ -182,6 +191,20 @@ bool render_chart(int fd, const std::vector<chart_item>& items, const std::strin
                 return true;
             }
     }
+    std::string count_key;
+    if (!log_key.empty() && !request.encode) {
+        count_key = log_key + '\n' + request.adapter + '\n' + std::to_string(request.sample_rate);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            count_key += '\n' + std::to_string(items[i].number) + '/' +
+                         (i + 1 < items.size() ? std::to_string(items[i].last_page) : std::string("all"));
+        for (const auto& [key, counted] : kept_counts)
+            if (key == count_key) {
+                result.pages = counted.pages;
+                result.page_found = request.page <= counted.pages;
+                result.problem = counted.problem;
+                return counted.ok;
+            }
+    }
     // An item before that velk could not show (velk ends at a fifth label)
     // is left out of the chain: the chart is then the one velk shows when
     // the item is chosen by number from the items that remain.
@@ -199,6 +222,10 @@ bool render_chart(int fd, const std::vector<chart_item>& items, const std::strin
     if (outcome == chain_outcome::drawn && result.page_found && !png_key.empty()) {
         if (kept_pngs.size() >= pngs_kept) kept_pngs.erase(kept_pngs.begin());
         kept_pngs.emplace_back(png_key, result.png);
+    }
+    if (!count_key.empty()) {
+        if (kept_counts.size() >= pngs_kept) kept_counts.erase(kept_counts.begin());
+        kept_counts.emplace_back(count_key, counted_pages{result.pages, outcome == chain_outcome::drawn, result.problem});
     }
     return outcome == chain_outcome::drawn;
 }

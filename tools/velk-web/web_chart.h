@@ -59,7 +59,8 @@ std::vector<chart_item> chart_items_for(const station_index& index, const chart_
 // afresh with each item); it is kept for the last few chains drawn, under
 // `log_key` (the log's name, head and size: the same bytes), so that a
 // page's chart costs the drawing of its own item only; and the last PNGs
-// are kept under the same key, so that a chart asked for again is not drawn
-// again while the log has not changed.
+// and the page counts of the last items counted are kept under the same
+// key, so that a chart asked for again is not drawn again, nor a long item's
+// pages counted again, while the log has not changed.
 bool render_chart(int fd, const std::vector<chart_item>& items, const std::string& log_name, std::size_t item_count,
                   const chart_request& request, chart_result& result, const std::string& log_key = "");

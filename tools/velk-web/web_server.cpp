@@ -94,6 +94,9 @@ struct web_server::state {
     std::thread watchdog;
     std::mutex watchdog_lock;
     std::condition_variable watchdog_wake;
+    // items.csv exports running: each is velk-export's writer with its
+    // worker threads, so only a few at once.
+    std::shared_ptr<std::atomic<int>> csv_running = std::make_shared<std::atomic<int>>(0);
 
     void watch_connections();
 };
@@ -271,6 +274,20 @@ MHD_Result send_csv(server_state* st, MHD_Connection* connection, const std::str
     const std::vector<std::pair<std::string, std::string>> headers = {
         {"Content-Disposition", "attachment; filename=\"" + percent_encode(name) + ".csv\""}};
     if (head_only) return send_body(connection, 200, "", "text/csv; charset=utf-8", headers);
+    constexpr int csv_most = 4;
+    if (st->csv_running->fetch_add(1) >= csv_most) {
+        --*st->csv_running;
+        return send_error(connection, 503, "busy: try again", {{"Retry-After", "5"}});
+    }
+    // Counted down when the export's thread ends, on every way out.
+    struct csv_slot {
+        std::shared_ptr<std::atomic<int>> running;
+        ~csv_slot() {
+            if (running) --*running;
+        }
+    };
+    auto slot = std::make_shared<csv_slot>();
+    slot->running = st->csv_running;
     const int fd = st->folder->open_file(name);
     if (fd < 0) return send_error(connection, 404, "no such log");
     int pipe_fds[2];
@@ -286,7 +303,7 @@ MHD_Result send_csv(server_state* st, MHD_Connection* connection, const std::str
         return MHD_NO;
     }
     const unsigned threads = st->options.csv_threads;
-    std::thread([fd, out_fd = pipe_fds[1], name, threads] {
+    std::thread([fd, out_fd = pipe_fds[1], name, threads, slot] {
         export_log log;
         log.path = name;
         log.file = ::fdopen(fd, "r");
