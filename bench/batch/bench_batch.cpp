@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_report.h"
 #include "host/host_init.h"
 #include "host/printer_host.h"
 #include "platform/bios_printer.h"
@@ -190,6 +191,13 @@ int main(int argc, char** argv) {
                 velk_run / items, peer_run / items, peer_run / velk_run, velk_bytes, peer_bytes);
     std::printf("%-52s %10.6f %10.6f %9.2f %11ld %11ld\n", "print_tile of one screen vs that screen", tiles_run / items,
                 peer_same / items, peer_same / tiles_run, tiles_bytes, file_size("peer.prn"));
+    std::printf("goal: none set by an issue for batch printing; the ratios are pbmtolj / velk\n");
+    bench_goal_row("batch", "1,000 items tiled by menu item 4 vs pbmtolj on the same screens (per tile, medians)",
+                   bench_figure("%.3f ms", velk_run / items * 1e3), bench_figure("%.3f ms", peer_run / items * 1e3),
+                   bench_figure("%.2f", peer_run / velk_run), nullptr, true);
+    bench_goal_row("batch", "print_tile of one screen vs pbmtolj on it (per tile, medians)",
+                   bench_figure("%.3f ms", tiles_run / items * 1e3), bench_figure("%.3f ms", peer_same / items * 1e3),
+                   bench_figure("%.2f", peer_same / tiles_run), nullptr, true);
 
     host_printer_reset();
     for (const char* f : {"sim.log", "screens.pbm", "same.pbm", "batch.prn", "tiles.prn", "peer.prn"}) unlink(f);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_report.h"
 #include "host/display_window.h"
 #include "host/graphics_host.h"
 #include "platform/graphics.h"
@@ -220,8 +221,11 @@ int main(int argc, char** argv) {
 
     std::printf("  velk framebuffer page:  median %9.1f us\n", velk_us);
     std::printf("  cairo image surface:    median %9.1f us\n", cairo_us);
-    std::printf("  ratio cairo / velk:     %9.2f  (target >= 1.00: %s)\n", cairo_us / velk_us,
+    std::printf("  ratio cairo / velk:     %9.2f  (goal >= 1.00: %s)\n", cairo_us / velk_us,
                 cairo_us >= velk_us ? "met" : "NOT met");
+    bench_goal_row("graphics", "a chart page drawn vs cairo on an image surface (medians; cairo / velk)",
+                   bench_figure("%.1f us", velk_us), bench_figure("%.1f us", cairo_us),
+                   bench_figure("%.2f", cairo_us / velk_us), ">= 1.00 x", cairo_us >= velk_us);
 
     pid_t xvfb = start_xvfb();
     graphics_host_start("window", nullptr);
@@ -234,8 +238,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 20; ++i) display_window_backend().poll();
         const window_image_rect rect = display_window_image_rect();
         const double present_us = median_us(std::min(repetitions, 200), [] { display_window_backend().present(); });
-        std::printf("  present one frame:      median %9.1f us  (%dx%d image in the window, target <= 2000 us: %s)\n",
+        std::printf("  present one frame:      median %9.1f us  (%dx%d image in the window, goal <= 2000 us: %s)\n",
                     present_us, rect.width, rect.height, present_us <= 2000 ? "met" : "NOT met");
+        bench_goal_row("graphics", "one frame presented to the window (median)", bench_figure("%.1f us", present_us), "",
+                       "", "<= 2000 us", present_us <= 2000);
         closegraph();
     } else {
         std::printf("  present one frame:      skipped (no display for a window)\n");

@@ -1,7 +1,7 @@
-// Plotting benchmarks, each against its peer in the same run:
-//   index scan of a 1 GiB simulator log   vs  wc -l on the same file (warm cache)
-//   index memory per item (peak RSS)      vs  the 64-byte target
-//   one full page rendered                vs  gnuplot drawing the same traces to a PNG
+// Plotting benchmarks, each against its peer in the same run, with its goal:
+//   index scan of a 1 GiB simulator log   vs  wc -l on the same file (warm cache), goal 1.2 x
+//   index memory per item (peak RSS)      goal 48 bytes (the text and the position are 40)
+//   one full page rendered                vs  gnuplot drawing the same traces to a PNG, goal 10 x faster
 //   moving to item 10 and to item 1000000 (a seek and one item's lines, not a rescan)
 //
 // The log is made by velk-sim once and kept in VELK_BENCH_DIR (default
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_report.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/graphics.h"
@@ -45,6 +46,8 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
+
+double least(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
 std::string bench_dir() {
     const char* dir = std::getenv("VELK_BENCH_DIR");
@@ -91,7 +94,8 @@ void bench_index_scan(const std::string& log) {
     std::system(wc.c_str());   // warm the page cache
     std::vector<double> velk_times, wc_times;
     int items = 0;
-    for (int run = 0; run < 5; ++run) {
+    constexpr int runs = 7;
+    for (int run = 0; run < runs; ++run) {
         wc_times.push_back(seconds_of([&] { std::system(wc.c_str()); }));
         velk_times.push_back(seconds_of([&] {
             item_entry* head = nullptr;
@@ -100,10 +104,16 @@ void bench_index_scan(const std::string& log) {
         }));
     }
     const double v = median(velk_times), w = median(wc_times);
-    std::printf("index scan, %.0f MiB, %d items (median of 5, warm cache)\n", mib, items);
-    std::printf("  velk scan_log_file  %8.3f s  %8.0f MiB/s\n", v, mib / v);
-    std::printf("  wc -l               %8.3f s  %8.0f MiB/s\n", w, mib / w);
-    std::printf("  speed ratio velk/wc %8.2f   (target >= 0.5)\n\n", w / v);
+    const double v_min = least(velk_times), w_min = least(wc_times);
+    std::printf("index scan to the summary, %.0f MiB, %d items (%d runs each, taken in turns; warm cache)\n", mib, items,
+                runs);
+    std::printf("  velk scan_log_file  min %7.3f s  median %7.3f s  %6.0f MiB/s\n", v_min, v, mib / v);
+    std::printf("  wc -l               min %7.3f s  median %7.3f s  %6.0f MiB/s\n", w_min, w, mib / w);
+    std::printf("  ratio velk / wc -l  min %7.2f    median %7.2f    (goal <= 1.2)\n", v_min / w_min, v / w);
+    bench_goal_row("plot", "index scan of the 1 GiB log to the summary vs wc -l (min / median)",
+                   bench_pair("%.3f s", v_min, v), bench_pair("%.3f s", w_min, w), bench_pair("%.2f", v_min / w_min, v / w),
+                   "<= 1.2 x", v / w <= 1.2);
+    std::printf("\n");
 }
 
 // Peak RSS (VmHWM) in kB after a scan, measured in a fresh process (this
@@ -143,8 +153,11 @@ void bench_index_memory(const std::string& small_log, const std::string& big_log
     std::printf("index memory, peak RSS after the scan\n");
     std::printf("  %9d items  %8ld kB\n", small_items, small_kb);
     std::printf("  %9d items  %8ld kB\n", big_items, big_kb);
-    std::printf("  per item beyond the fixed amount: %.1f bytes (target <= 64; entry %zu bytes)\n\n", per_item,
+    std::printf("  per item beyond the fixed amount: %.1f bytes (goal <= 48; entry %zu bytes)\n\n", per_item,
                 sizeof(item_entry));
+    bench_goal_row("plot", "index memory per item (peak RSS, 50,000 to 2.57 M items)",
+                   bench_figure("%.1f bytes", per_item), "", "", "<= 48 bytes", per_item <= 48);
+    std::printf("\n");
 }
 
 // The trace points of the rendered page, per channel, for gnuplot.
@@ -236,11 +249,15 @@ void bench_render(const std::string& log, item_entry* head) {
     std::printf("  velk render_item + PNG         %9.3f ms  (the framebuffer written as a PNG too)\n", vp * 1e3);
     std::printf("  gnuplot, one run to a PNG      %9.3f ms  (median of 5; pngcairo)\n", g * 1e3);
     std::printf("  gnuplot, per page of 50 in one run %5.3f ms  (its start-up taken out)\n", per_page * 1e3);
-    std::printf("  ratio gnuplot per page / velk render          %7.1f   (target >= 10)\n", per_page / v);
+    std::printf("  ratio gnuplot per page / velk render          %7.1f   (goal >= 10)\n", per_page / v);
     std::printf("  ratio gnuplot one run / velk render           %7.1f\n", g / v);
     std::printf("  ratio gnuplot per page / velk render with PNG %7.1f   (libpng's compression on velk's side)\n",
                 per_page / vp);
     std::printf("  ratio gnuplot one run / velk render with PNG  %7.1f\n\n", g / vp);
+    bench_goal_row("plot", "a full VGA page rendered vs gnuplot per page (medians; peer / velk)",
+                   bench_figure("%.3f ms", v * 1e3), bench_figure("%.3f ms", per_page * 1e3),
+                   bench_figure("%.1f", per_page / v), ">= 10 x", per_page / v >= 10);
+    std::printf("\n");
 }
 
 void bench_moves(const std::string& log, item_entry* head, int count) {
@@ -291,7 +308,10 @@ int main(int argc, char** argv) {
     if (const char* b = std::getenv("VELK_BENCH_LOG_BYTES")) bytes = std::atoll(b);
     std::printf("plotting benchmarks (logs in %s)\n\n", bench_dir().c_str());
     std::string big = simulator_log("big.log", bytes, 100000000);
-    std::string small = simulator_log("small.log", 0, 1000);
+    // The smaller log of the memory figure holds 50,000 items (about 20 MB),
+    // so that the fixed amount it shows includes the reading thread's whole
+    // ring of blocks (8 MiB), which any log larger than the ring fills.
+    std::string small = simulator_log("rss-base.log", 0, 50000);
 
     bench_index_scan(big);
     bench_index_memory(small, big);

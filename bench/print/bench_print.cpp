@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_report.h"
 #include "host/host_init.h"
 #include "host/printer_host.h"
 #include "platform/bios_printer.h"
@@ -165,6 +166,12 @@ int main(int argc, char** argv) {
         double work = r.peer - r.peer_start;
         std::printf("%-44s %8.3f %8.3f %8.3f %9.2f %9.2f %10ld %10ld\n", r.name, r.velk, r.peer, r.peer_start,
                     r.peer / r.velk, work / r.velk, r.velk_bytes, r.peer_bytes);
+    }
+    std::printf("goal: none set by an issue for the screen dumps; the ratios are peer / velk\n");
+    for (const row& r : rows) {
+        const std::string what = std::string("VGA screen dump, ") + r.name + " (medians; peer / velk)";
+        bench_goal_row("print", what.c_str(), bench_figure("%.3f ms", r.velk), bench_figure("%.3f ms", r.peer),
+                       bench_figure("%.2f", r.peer / r.velk), nullptr, true);
     }
     host_printer_reset();
     unlink("dump.prn");

@@ -1,7 +1,10 @@
 // The log index scan on any file: one entry per header line, in file order,
 // each drawn from the start of a line no later than its header line, with
 // the header's text cut to fit the entry; the summary's key wait is answered
-// by a key the console host hands over.
+// by a key the console host hands over. The file grown in two pieces and
+// indexed a piece at a time gives the same list.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -83,6 +86,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         prev = e;
     }
     if (k != count) std::abort();
+
+    // The same file grown in two pieces, cut at a place the input picks,
+    // indexed a piece at a time: the same list.
+    const std::size_t cut = size == 0 ? 0 : (data[size - 1] * 131u + size) % (bytes.size() + 1);
+    std::FILE* growing = fuzz_log_file(bytes.substr(0, cut));
+    if (!growing) std::abort();
+    log_index_growth growth;
+    if (append_log_index(growing, growth) != index_append_result::appended) std::abort();
+    const std::string rest = bytes.substr(cut);
+    if (!rest.empty() && ::pwrite(fileno(growing), rest.data(), rest.size(), static_cast<off_t>(cut)) !=
+                             static_cast<ssize_t>(rest.size()))
+        std::abort();
+    if (append_log_index(growing, growth) != index_append_result::appended) std::abort();
+    std::fclose(growing);
+    if (growth.build.counts.items != count) std::abort();
+    const item_entry* g = growth.build.head;
+    for (const item_entry* e = head; e; e = item_next(e), g = item_next(g)) {
+        if (!g || static_cast<std::int64_t>(g->pos) != static_cast<std::int64_t>(e->pos) ||
+            std::strcmp(g->text, e->text) != 0)
+            std::abort();
+    }
+    if (g) std::abort();
+    item_list_free(&growth.build.head);
     item_list_free(&head);
     console_set_host({});
     return 0;

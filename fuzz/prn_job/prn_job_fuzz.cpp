@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const prn_job job = prn_render(data + 1, size - 1, languages[data[0] & 3]);
     for (const prn_page& page : job.pages) {
         if (page.width <= 0 || page.height <= 0) std::abort();
-        if (page.bits.size() != page.row_bytes() * static_cast<std::size_t>(page.height)) std::abort();
+        if (page.bands.size() != page.band_count()) std::abort();
+        for (std::size_t b = 0; b < page.bands.size(); ++b)
+            if (!page.bands[b].empty() && page.bands[b].size() != page.band_bytes(b)) std::abort();
     }
     for (const prn_problem& problem : job.problems)
         if (problem.offset >= size - 1 && size > 1) std::abort();

@@ -186,6 +186,12 @@ bool log_reader_next(log_reader& reader, log_line_view& line) {
     }
 }
 
+log_reader_extent log_reader_extent_of(const log_reader& reader) {
+    const std::int64_t end =
+        reader.block ? reader.block_offset + static_cast<std::int64_t>(reader.end) : 0;
+    return {end, reader.lines_ended, reader.source ? read_ahead_error(reader.source) : 0};
+}
+
 std::size_t copy_line_text(const log_line_view& line, char* buffer, std::size_t size) {
     if (size == 0) return 0;
     std::size_t n = line.length < size - 1 ? line.length : size - 1;

@@ -104,9 +104,12 @@ bool next_sample(sample_cursor& cursor, counter_sample& sample);
 // a reader is given stands in one piece. A plain reader reads a block of
 // log_block_size when it needs one; a reader that reads ahead has a thread
 // read the next blocks of log_ahead_block_size while the caller works on one.
+// Four buffers of 2 MiB let that thread run 6 MiB ahead: on a busy machine
+// it is woken late now and then, and the caller works on in the meantime
+// (with 512 KiB, a late wake-up stopped the scan).
 inline constexpr std::size_t log_block_size = 1 << 16;
-inline constexpr std::size_t log_ahead_block_size = std::size_t{1} << 19;
-inline constexpr int log_ahead_buffers = 3;
+inline constexpr std::size_t log_ahead_block_size = std::size_t{1} << 21;
+inline constexpr int log_ahead_buffers = 4;
 inline constexpr std::size_t log_keep_room = read_ahead_room;
 // Readable bytes behind the block's last one (zero behind what was read), so
 // that a wide scan and a short fixed-size copy may read past a line's end.
@@ -278,6 +281,17 @@ inline bool log_reader_next_after(log_reader& reader, char first, char other, lo
     log_reader_take_hit(reader, line, line_number);
     return true;
 }
+
+// How far a reading came, once log_reader_next_starting or
+// log_reader_next_after has returned false: the file offset behind the last
+// byte read, the LFs passed since the reader's start, and the host's error
+// number when a read failed (0 at the end of the file).
+struct log_reader_extent {
+    std::int64_t end;
+    std::int64_t lines_ended;
+    int error;
+};
+log_reader_extent log_reader_extent_of(const log_reader& reader);
 
 // The text of a line into a buffer of `size` bytes, NUL-terminated: at most
 // size - 1 characters are kept, the rest are dropped. A NUL byte inside the

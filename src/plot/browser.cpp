@@ -22,15 +22,19 @@ bool is_stop(const item_entry* entry) { return !header_is_event(entry->text) && 
 
 }  // namespace
 
-page_prompt_keys prompt_keys_for(const item_entry* current) {
+page_prompt_keys prompt_keys_for(bool has_next, bool has_prev) {
     page_prompt_keys keys{{dos_key::escape, 's', 'n', 'l'}, ""};
     std::size_t n = 4;
-    if (item_next(current)) keys.key_list[n++] = 'f';
-    if (item_prev(current)) keys.key_list[n++] = 'b';
+    if (has_next) keys.key_list[n++] = 'f';
+    if (has_prev) keys.key_list[n++] = 'b';
     keys.key_list[n] = '\0';
-    std::snprintf(keys.text, sizeof keys.text, "ESC, S(elect), N(ext), L(ast)%s%s", item_next(current) ? ", F(wd)" : "",
-                  item_prev(current) ? ", B(ack)" : "");
+    std::snprintf(keys.text, sizeof keys.text, "ESC, S(elect), N(ext), L(ast)%s%s", has_next ? ", F(wd)" : "",
+                  has_prev ? ", B(ack)" : "");
     return keys;
+}
+
+page_prompt_keys prompt_keys_for(const item_entry* current) {
+    return prompt_keys_for(item_next(current) != nullptr, item_prev(current) != nullptr);
 }
 
 void build_prompt_keys(const item_entry* current) {

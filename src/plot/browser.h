@@ -24,6 +24,9 @@ struct page_prompt_keys {
     char text[80];
 };
 page_prompt_keys prompt_keys_for(const item_entry* current);
+// The same for an item known only by whether it has neighbours (a reader
+// that holds no list, e.g. one drawing a single item of a log).
+page_prompt_keys prompt_keys_for(bool has_next, bool has_prev);
 void build_prompt_keys(const item_entry* current);
 
 // N and L: the first entry after (before) the current one that is neither an

@@ -1,11 +1,22 @@
 #include "plot/log_index.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <bit>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include "logging/counter_record.h"
 #include "platform/console.h"
@@ -21,36 +32,25 @@ void log_index_reset() { log_index = log_index_record{}; }
 
 namespace {
 
-// Entries are handed out one at a time from chunks of many, so that a large
-// log costs one allocation per chunk rather than one per item, and an entry
-// takes its 56 bytes with no heap header of its own. The chunks of one list
-// are chained from the first, whose first entry is the list's head.
-constexpr std::size_t chunk_bytes = memory_block_size;
-constexpr std::size_t chunk_header_bytes = 16;
-constexpr std::size_t entries_per_chunk = (chunk_bytes - chunk_header_bytes) / sizeof(item_entry);
-struct item_chunk {
-    item_chunk* next;
-    bool from_hook;   // from log_index.allocate, so released by std::free
-    item_entry entries[entries_per_chunk];
-};
-static_assert(offsetof(item_chunk, entries) == chunk_header_bytes && sizeof(item_chunk) <= chunk_bytes);
-
-item_chunk* chunk_of_head(item_entry* head) {
-    return reinterpret_cast<item_chunk*>(reinterpret_cast<char*>(head) - offsetof(item_chunk, entries));
+// A chunk's memory and how it goes back.
+void free_chunk(item_chunk* chunk) {
+    if (chunk->from_hook) {
+        std::free(chunk);
+    } else {
+        memory_block_free(chunk, item_chunk_bytes);
+    }
 }
+
+static_assert(item_chunk_bytes == memory_block_size, "a chunk is one platform memory block");
 
 }  // namespace
 
 void item_list_free(item_entry** list_head) {
     if (*list_head) {
-        item_chunk* chunk = chunk_of_head(*list_head);
+        item_chunk* chunk = item_chunk_of(*list_head);
         while (chunk) {
-            item_chunk* next = chunk->next;
-            if (chunk->from_hook) {
-                std::free(chunk);
-            } else {
-                memory_block_free(chunk, chunk_bytes);
-            }
+            item_chunk* next = chunk->next.load(std::memory_order_relaxed);
+            free_chunk(chunk);
             chunk = next;
         }
     }
@@ -63,27 +63,112 @@ namespace {
 // it comes within this many lines of it: the lines in between belong to it.
 constexpr int end_line_reach = 8;
 
-// The chunks of the list being built, and how many entries of the last are
-// given out.
-struct entry_pool {
-    item_chunk* last = nullptr;
-    std::size_t used = entries_per_chunk;
+// A large log's chunks are made present by a helper thread, one chunk
+// ahead of the scan: fresh memory from the host costs a page fault per page
+// (on a virtual machine an exit to the hypervisor as well), about as much
+// work as reading megabytes of the file, and the helper does it beside the
+// scan instead of in it. The helper starts when the first chunk is full, so a
+// small log starts no thread; it takes no signal.
+class chunk_supply {
+public:
+    chunk_supply() = default;
+    chunk_supply(const chunk_supply&) = delete;
+    chunk_supply& operator=(const chunk_supply&) = delete;
+    ~chunk_supply() { stop(); }
+
+    // A block of item_chunk_bytes from the platform, or null.
+    void* take() {
+        if (!helper_.joinable()) {
+            if (!asked_) {
+                asked_ = true;
+                start();
+            }
+            return memory_block_alloc(item_chunk_bytes);
+        }
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return !wanted_; });
+        void* block = ready_;
+        ready_ = nullptr;
+        wanted_ = true;
+        hold.unlock();
+        changed_.notify_one();
+        // The helper found no memory: the scan tries once more itself.
+        return block ? block : memory_block_alloc(item_chunk_bytes);
+    }
+
+    void stop() {
+        if (!helper_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_one();
+        helper_.join();
+        memory_block_free(ready_, item_chunk_bytes);
+        ready_ = nullptr;
+    }
+
+private:
+    void start() {
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        wanted_ = true;
+        try {
+            helper_ = std::thread([this] { run(); });
+        } catch (const std::exception&) {   // no thread: the scan takes its chunks itself
+            wanted_ = false;
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            changed_.wait(hold, [this] { return wanted_ || stopping_; });
+            if (stopping_) return;
+            hold.unlock();
+            void* block = memory_block_alloc(item_chunk_bytes);
+            hold.lock();
+            ready_ = block;
+            wanted_ = false;
+            changed_.notify_one();
+        }
+    }
+
+    std::thread helper_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    void* ready_ = nullptr;   // the block made ahead
+    bool wanted_ = false;     // the helper is making one
+    bool stopping_ = false;
+    bool asked_ = false;
 };
 
-// A new entry; null when the pool cannot grow.
-item_entry* new_entry(entry_pool& pool, void* (*allocate)(std::size_t)) {
-    if (pool.used == entries_per_chunk) {
-        const bool from_hook = allocate != nullptr;
-        void* memory = from_hook ? allocate(chunk_bytes) : memory_block_alloc(chunk_bytes);
-        if (!memory) return nullptr;
-        auto* chunk = static_cast<item_chunk*>(memory);
-        chunk->next = nullptr;
-        chunk->from_hook = from_hook;
-        if (pool.last) pool.last->next = chunk;
-        pool.last = chunk;
-        pool.used = 0;
+// The chunk the next entry goes into: the list's last, or a new one linked
+// behind it once its first entry is made (publish_entry). Null when the pool
+// cannot grow.
+item_chunk* chunk_with_room(item_chunk* last, void* (*allocate)(std::size_t), chunk_supply& supply) {
+    if (last && last->used.load(std::memory_order_relaxed) < item_chunk_capacity) return last;
+    const bool from_hook = allocate != nullptr;
+    void* memory = from_hook ? allocate(item_chunk_bytes) : last ? supply.take() : memory_block_alloc(item_chunk_bytes);
+    if (!memory) return nullptr;
+    if (reinterpret_cast<std::uintptr_t>(memory) % item_chunk_bytes != 0) {
+        std::free(memory);   // an entry could not find its chunk in it
+        return nullptr;
     }
-    return &pool.last->entries[pool.used++];
+    auto* chunk = new (memory) item_chunk;
+    chunk->next.store(nullptr, std::memory_order_relaxed);
+    chunk->prev = last;
+    chunk->used.store(0, std::memory_order_relaxed);
+    chunk->from_hook = from_hook;
+    return chunk;
+}
+
+// Makes the entry just written at the end of `chunk` part of the list.
+void publish_entry(item_chunk* chunk, std::uint32_t used) {
+    chunk->used.store(used + 1, std::memory_order_release);
+    if (used == 0 && chunk->prev) chunk->prev->next.store(chunk, std::memory_order_release);
 }
 
 // The length of the text before its first NUL, at most n (n <= 33). Reads
@@ -129,74 +214,193 @@ void show_count(int x, int y, int count) {
 
 }  // namespace
 
-bool build_log_index(std::FILE* file, log_index_build& build, const index_build_options& options) {
-    build = log_index_build{};
-    log_index_counts& counts = build.counts;
-    std::int64_t line_number = 0, last_end_line = 0;
-    std::int64_t last_end_offset = 0;
-    item_entry* last = nullptr;
-    entry_pool pool;
-    std::int64_t told_block = -1;
-    std::int64_t end_line_taken = 0;
+namespace {
 
-    // The whole file is read once, front to back: a thread reads the next
-    // blocks while this one scans (the reader's destructor stops it on every
-    // way out).
+// Where the start of the last line of [from, end) lies: behind its last LF,
+// or `from` when it holds none. False when the file cannot be read.
+bool last_line_start(int fd, std::int64_t from, std::int64_t end, std::int64_t& start) {
+    char bytes[4096];
+    while (end > from) {
+        const std::int64_t n = std::min<std::int64_t>(end - from, sizeof bytes);
+        if (::pread(fd, bytes, static_cast<std::size_t>(n), end - n) != n) return false;
+        const void* lf = ::memrchr(bytes, '\n', static_cast<std::size_t>(n));
+        if (lf) {
+            start = end - n + (static_cast<const char*>(lf) - bytes) + 1;
+            return true;
+        }
+        end -= n;
+    }
+    start = from;
+    return true;
+}
+
+void tell(const index_build_options& options, const log_index_build& build, bool finished) {
+    if (options.progress) options.progress(options.progress_context, {build.head, build.counts.items, finished});
+}
+
+// Reads the file's lines from `start` (a line start) to its end into the
+// list and counts of `growth`, from the state its lines before `start`
+// left. When `growing`, also notes where the next reading begins: the
+// unfinished last line's start, or the end.
+index_append_result index_lines(std::FILE* file, log_index_growth& growth, const index_build_options& options,
+                                bool growing, std::int64_t start) {
+    log_index_build& build = growth.build;
+    log_index_counts& counts = build.counts;
+    const std::int64_t lines_before = growth.lines_before;
+    std::int64_t last_end_line = growth.last_end_line, last_end_offset = growth.last_end_offset;
+    std::int64_t end_line_taken = growth.end_line_taken;
+    item_chunk* chunk = growth.last_chunk;
+    std::uint32_t used = chunk ? chunk->used.load(std::memory_order_relaxed) : 0;
+    item_entry* last = chunk ? item_chunk_entries(chunk) + (used - 1) : nullptr;
+    // The header line read unfinished the last time begins this reading.
+    const std::int64_t reread_header = growth.open_header ? start : -1;
+    std::int64_t last_header_start = -1, header_end_line = 0, header_end_offset = 0;
+    std::int64_t told_block = -1;
+    chunk_supply supply;
+
+    // The file is read once, front to back: a thread reads the next blocks
+    // while this one scans (the reader's destructor stops it on every way
+    // out).
     auto reader = std::make_unique<log_reader>();
     log_reader_options reader_options;
     reader_options.read_ahead = true;
     log_reader_start(*reader, file, reader_options);
     log_line_view line;
     log_other_line end_line;
+    std::int64_t line_number = 0;
     // Only header lines and the end line most recent before each matter
     // here; every line is counted.
     while (log_reader_next_after(*reader, 'S', 'F', line, line_number, end_line)) {
         // Offsets from 1 TiB on do not fit an entry: the index ends there.
-        if (line.start >= item_offset_limit) break;
+        if (line.start >= item_offset_limit) {
+            growth.stopped = true;
+            break;
+        }
+        line_number += lines_before;
         // An end line since the last header: its number and the start of
         // the line after it. (Only the most recent one before a header line
         // can count; the ones before it would have been replaced by it.)
-        if (end_line.line_number != end_line_taken) {
-            end_line_taken = end_line.line_number;
-            last_end_line = end_line.line_number;
+        if (end_line.line_number != 0 && lines_before + end_line.line_number > end_line_taken) {
+            end_line_taken = lines_before + end_line.line_number;
+            last_end_line = end_line_taken;
             last_end_offset = end_line.next;
         }
-        if (counts.items == INT_MAX) build.out_of_memory = true;
-        item_entry* entry = build.out_of_memory ? nullptr : new_entry(pool, options.allocate);
-        if (!entry) {
-            build.out_of_memory = true;
-            if (options.progress) options.progress(options.progress_context, {build.head, counts.items, true});
-            return false;
+        item_entry* entry;
+        const bool again = line.start == reread_header;
+        if (again) {
+            // Its entry is the list's last: made again from the whole line,
+            // from the state before it.
+            entry = last;
+            last_end_line = growth.open_end_line;
+            last_end_offset = growth.open_end_offset;
+            const header_marks was = header_marks_of(entry->text, std::strlen(entry->text));
+            counts.real_fish -= was.real_fish;
+            counts.dummy_fish -= was.dummy;
+            counts.events -= was.event;
+        } else {
+            // Progress is told once per 64 KiB of the file at most (and at
+            // the end): a person sees the count run, and a large log is not
+            // slowed by a screen write per item. (Told before a chunk is
+            // taken, so that a break thrown by it leaves none unlinked.)
+            if ((line.start >> 16) != told_block) {
+                told_block = line.start >> 16;
+                tell(options, build, false);
+            }
+            item_chunk* room = counts.items == INT_MAX ? nullptr : chunk_with_room(chunk, options.allocate, supply);
+            if (!room) {
+                build.out_of_memory = true;
+                growth.stopped = true;
+                tell(options, build, true);
+                return index_append_result::out_of_memory;
+            }
+            if (room != chunk) used = 0;
+            chunk = room;
+            entry = item_chunk_entries(chunk) + used;
         }
-        // Progress is told once per 64 KiB of the file at most (and at the
-        // end): a person sees the count run, and a large log is not slowed
-        // by a screen write per item.
-        if ((line.start >> 16) != told_block) {
-            told_block = line.start >> 16;
-            if (options.progress) options.progress(options.progress_context, {build.head, counts.items, false});
-        }
-        ++counts.items;
+        header_end_line = last_end_line;
+        header_end_offset = last_end_offset;
+        last_header_start = line.start;
 
-        entry->next = nullptr;
-        entry->prev = last;
         const bool own_start = line_number - last_end_line > end_line_reach;
         entry->pos = own_start ? line.start : last_end_offset;
         last_end_line = own_start ? last_end_line : 0;
         const std::size_t length = keep_header_text(line, entry->text);
-        if (!last) {
-            build.head = entry;
-        } else {
-            last->next = entry;
+        if (!again) {
+            publish_entry(chunk, used++);
+            if (!build.head) build.head = entry;
+            last = entry;
+            growth.last_chunk = chunk;
+            ++counts.items;
         }
-        last = entry;
 
         const header_marks marks = header_marks_of(entry->text, length);
         counts.real_fish += marks.real_fish;
         counts.dummy_fish += marks.dummy;
         counts.events += marks.event;
     }
-    if (options.progress) options.progress(options.progress_context, {build.head, counts.items, true});
-    return true;
+    if (growing && !growth.stopped) {
+        log_reader_extent read = log_reader_extent_of(*reader);
+        read.end = std::max(read.end, start);
+        std::int64_t resume_at = read.end;
+        if (read.error != 0 || !last_line_start(::fileno(file), start, read.end, resume_at)) {
+            growth.stopped = growth.read_failed = true;
+            tell(options, build, true);
+            return index_append_result::read_error;
+        }
+        const std::int64_t lines_whole = lines_before + read.lines_ended;
+        // The end line most recent of all, when no header line came after
+        // it, counts for the header lines of the next reading; unless it is
+        // the unfinished line, which that reading begins with.
+        if (end_line.line_number != 0 && lines_before + end_line.line_number > end_line_taken &&
+            lines_before + end_line.line_number <= lines_whole) {
+            end_line_taken = lines_before + end_line.line_number;
+            last_end_line = end_line_taken;
+            last_end_offset = end_line.next;
+        }
+        growth.open_header = resume_at < read.end && last_header_start == resume_at;
+        growth.open_end_line = header_end_line;
+        growth.open_end_offset = header_end_offset;
+        growth.resume_at = resume_at;
+        growth.read_end = read.end;
+        growth.lines_before = lines_whole;
+        growth.last_end_line = last_end_line;
+        growth.last_end_offset = last_end_offset;
+        growth.end_line_taken = end_line_taken;
+    }
+    tell(options, build, true);
+    return index_append_result::appended;
+}
+
+}  // namespace
+
+bool build_log_index(std::FILE* file, log_index_build& build, const index_build_options& options) {
+    log_index_growth whole;
+    // build.head follows the build's own, so that a break thrown through it
+    // leaves the caller what to free.
+    struct keep_head {
+        log_index_growth& whole;
+        log_index_build& build;
+        ~keep_head() { build = whole.build; }
+    } keep{whole, build};
+    build = log_index_build{};
+    return index_lines(file, whole, options, false, 0) == index_append_result::appended;
+}
+
+index_append_result append_log_index(std::FILE* file, log_index_growth& growth, const index_build_options& options) {
+    if (growth.stopped) {
+        return growth.build.out_of_memory ? index_append_result::out_of_memory
+               : growth.read_failed       ? index_append_result::read_error
+                                          : index_append_result::appended;
+    }
+    struct stat st;
+    if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return index_append_result::read_error;
+    if (st.st_size < growth.read_end) return index_append_result::cut_short;
+    if (st.st_size == growth.read_end) {
+        tell(options, growth.build, true);
+        return index_append_result::appended;
+    }
+    if (fseeko(file, growth.resume_at, SEEK_SET) != 0) return index_append_result::read_error;
+    return index_lines(file, growth, options, true, growth.resume_at);
 }
 
 namespace {

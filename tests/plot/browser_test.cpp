@@ -11,23 +11,37 @@ namespace {
 using BrowserTest = PlotTest;
 
 // A list from kinds: R real fish, E event, D dummy, B both marks, X another
-// mark at 31 (a stop for N and L).
+// mark at 31 (a stop for N and L). Built by the index from a log of those
+// header lines in memory, as the browser gets its list.
 struct built_list {
-    std::vector<item_entry> entries;
-    explicit built_list(const std::string& kinds) : entries(kinds.size()) {
+    item_entry* head = nullptr;
+    explicit built_list(const std::string& kinds) {
+        std::string log;
         for (std::size_t i = 0; i < kinds.size(); ++i) {
-            item_entry& e = entries[i];
             char k = kinds[i];
-            std::string text = header(static_cast<int>(i) + 1, 1, k == 'E' || k == 'B',
-                                      k == 'D' || k == 'B' ? '*' : k == 'X' ? 'x' : ' ') + "\n";
-            std::snprintf(e.text, sizeof e.text, "%s", text.c_str());
-            e.pos = 0;
-            e.next = i + 1 < kinds.size() ? &entries[i + 1] : nullptr;
-            e.prev = i > 0 ? &entries[i - 1] : nullptr;
+            log += header(static_cast<int>(i) + 1, 1, k == 'E' || k == 'B',
+                          k == 'D' || k == 'B' ? '*' : k == 'X' ? 'x' : ' ') + "\r\n";
         }
+        std::FILE* file = fmemopen(log.data(), log.size(), "r");
+        log_index_build built;
+        EXPECT_TRUE(build_log_index(file, built));
+        std::fclose(file);
+        EXPECT_EQ(built.counts.items, static_cast<int>(kinds.size()));
+        head = built.head;
     }
-    item_entry* at(int number) { return &entries[static_cast<std::size_t>(number - 1)]; }
-    int number_of(const item_entry* e) const { return static_cast<int>(e - entries.data()) + 1; }
+    ~built_list() { item_list_free(&head); }
+    built_list(const built_list&) = delete;
+    built_list& operator=(const built_list&) = delete;
+    item_entry* at(int number) {
+        item_entry* e = head;
+        for (int n = 1; n < number; ++n) e = item_next(e);
+        return e;
+    }
+    int number_of(const item_entry* e) const {
+        int number = 1;
+        for (const item_entry* f = head; f != e; f = item_next(f)) ++number;
+        return number;
+    }
 };
 
 TEST(BrowserKeys, PromptOffersForwardAndBackWhereTheyLead) {

@@ -2,8 +2,11 @@
 // ways index_open_log refuses a file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
+#include <ostream>
 
 #include "platform/keyboard_break.h"
 #include "plot_fixture.h"
@@ -116,6 +119,30 @@ TEST_F(IndexTest, ListLinksBothWaysAndKeepsTheHeaderText) {
     EXPECT_EQ(head, nullptr);
 }
 
+TEST_F(IndexTest, ListStepsBothWaysAcrossItsChunks) {
+    // Two chunks' worth of entries and a few more, in a third.
+    const int headers = 2 * static_cast<int>(item_chunk_capacity) + 3;
+    std::vector<std::string> lines(static_cast<std::size_t>(headers), header(1, 1));
+    write_log("chunks.log", lines);
+    log_index_build built = build("chunks.log");
+    ASSERT_EQ(built.counts.items, headers);
+    const long long line_bytes = static_cast<long long>(lines[0].size() + 2);
+    const item_entry* e = built.head;
+    const item_entry* last = nullptr;
+    for (int n = 0; n < headers; ++n, e = item_next(e)) {
+        ASSERT_NE(e, nullptr) << n;
+        // Each header line 9 or more lines into the file starts its own item.
+        ASSERT_EQ(static_cast<long long>(e->pos), n < 8 ? 0 : n * line_bytes) << n;
+        last = e;
+    }
+    EXPECT_EQ(e, nullptr);
+    int back = headers - 1;
+    for (e = last; item_prev(e); e = item_prev(e), --back) ASSERT_EQ(item_next(item_prev(e)), e) << back;
+    EXPECT_EQ(back, 0);
+    EXPECT_EQ(e, built.head);
+    item_list_free(&built.head);
+}
+
 TEST_F(IndexTest, SummaryCountsEachMarkIndependently) {
     write_log("c.log", {
                            header(1, 1),                 // real fish
@@ -183,6 +210,113 @@ TEST_F(IndexTest, RunningCountStaysInPlace) {
         EXPECT_EQ(screen_row(12), c.row);
         item_list_free(&head);
     }
+}
+
+// What a list holds, to compare two of them: each entry's position and
+// text, after checking that its links run both ways.
+struct list_seen {
+    std::vector<std::pair<long long, std::string>> entries;
+    log_index_counts counts;
+    bool operator==(const list_seen& other) const {
+        return entries == other.entries && counts.items == other.counts.items &&
+               counts.real_fish == other.counts.real_fish && counts.dummy_fish == other.counts.dummy_fish &&
+               counts.events == other.counts.events;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const list_seen& seen) {
+    out << seen.counts.items << " items (" << seen.counts.real_fish << " real, " << seen.counts.dummy_fish
+        << " dummy, " << seen.counts.events << " events):";
+    for (const auto& [pos, text] : seen.entries) out << " [" << pos << " " << testing::PrintToString(text) << "]";
+    return out;
+}
+list_seen seen_of(const log_index_build& built) {
+    list_seen seen{{}, built.counts};
+    const item_entry* before = nullptr;
+    for (const item_entry* e = built.head; e; before = e, e = item_next(e)) {
+        EXPECT_EQ(item_prev(e), before);
+        seen.entries.push_back({e->pos, e->text});
+    }
+    return seen;
+}
+
+// A whole build of these bytes, as the plain scan makes it.
+list_seen whole_build_of(const std::string& bytes) {
+    write_log("whole.log", {bytes}, "");
+    log_index_build built = build("whole.log");
+    list_seen seen = seen_of(built);
+    item_list_free(&built.head);
+    return seen;
+}
+
+// A log that grows: every line kind near the position rule's edges, CR LF
+// and LF line ends, a header longer than an entry's text, and a last header
+// line still being written.
+std::string growing_log_bytes() {
+    std::map<int, char> kinds{{1, 'S'}, {3, 'F'}, {4, 'S'}, {5, 'S'}, {15, 'F'}, {25, 'S'}, {26, 'F'}, {29, 'F'}};
+    std::vector<std::string> lines = numbered_lines(29, kinds);
+    lines[26] = header(27, 2, true, '*') + "with a tail past the entry's text";   // line 27
+    lines[27] = "D A3A3";                                                        // line 28, LF alone
+    std::string bytes;
+    for (std::size_t i = 0; i < lines.size(); ++i) bytes += lines[i] + (i == 27 ? "\n" : "\r\n");
+    return bytes + header(30, 3).substr(0, 28);
+}
+
+TEST_F(IndexTest, GrowingLogAppendedInPiecesEqualsAWholeBuild) {
+    const std::string bytes = growing_log_bytes();
+    // Each call's list is a whole build of the bytes so far; the cuts fall
+    // inside header, end and data lines, between a CR and its LF, and at
+    // line ends. A byte a call, then every place for one cut in two pieces.
+    std::vector<std::vector<std::size_t>> piece_ends;
+    std::vector<std::size_t> bytewise;
+    for (std::size_t k = 1; k <= bytes.size(); ++k) bytewise.push_back(k);
+    piece_ends.push_back(bytewise);
+    for (std::size_t k = 0; k <= bytes.size(); ++k) piece_ends.push_back({k, bytes.size()});
+    std::vector<list_seen> whole(bytes.size() + 1);
+    for (std::size_t k = 0; k <= bytes.size(); ++k) whole[k] = whole_build_of(bytes.substr(0, k));
+    ASSERT_EQ(whole.back().counts.items, 6);
+
+    for (const auto& ends : piece_ends) {
+        write_log("grow.log", {}, "");
+        std::FILE* appender = std::fopen("grow.log", "ab");
+        std::FILE* file = dos::fopen("grow.log", "rt");
+        ASSERT_TRUE(appender && file);
+        log_index_growth growth;
+        std::size_t written = 0;
+        for (std::size_t end : ends) {
+            std::fwrite(bytes.data() + written, 1, end - written, appender);
+            std::fflush(appender);
+            written = end;
+            ASSERT_EQ(append_log_index(file, growth), index_append_result::appended);
+            ASSERT_EQ(seen_of(growth.build), whole[end]) << "after " << end << " bytes, pieces ending at "
+                                                          << testing::PrintToString(ends);
+        }
+        std::fclose(appender);
+        dos::fclose(file);
+        item_list_free(&growth.build.head);
+    }
+}
+
+TEST_F(IndexTest, GrowingLogCutShortIsToldAndNothingChanges) {
+    const std::string bytes = growing_log_bytes();
+    write_log("cut.log", {bytes}, "");
+    std::FILE* file = dos::fopen("cut.log", "rt");
+    log_index_growth growth;
+    ASSERT_EQ(append_log_index(file, growth), index_append_result::appended);
+    const list_seen before = seen_of(growth.build);
+    // Nothing new: nothing read, nothing changed.
+    EXPECT_EQ(append_log_index(file, growth), index_append_result::appended);
+    EXPECT_EQ(seen_of(growth.build), before);
+    // A new, shorter log in its place.
+    ASSERT_EQ(::truncate("cut.log", 40), 0);
+    EXPECT_EQ(append_log_index(file, growth), index_append_result::cut_short);
+    EXPECT_EQ(seen_of(growth.build), before);
+    // Begun anew, the record reads the new log from its start.
+    item_list_free(&growth.build.head);
+    growth = log_index_growth{};
+    ASSERT_EQ(append_log_index(file, growth), index_append_result::appended);
+    EXPECT_EQ(seen_of(growth.build), whole_build_of(bytes.substr(0, 40)));
+    dos::fclose(file);
+    item_list_free(&growth.build.head);
 }
 
 TEST_F(IndexTest, CommandLineNameIsTakenOnceWithoutAQuestion) {

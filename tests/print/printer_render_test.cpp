@@ -96,7 +96,7 @@ TEST_F(print_test, two_dumps_in_one_job) {
         ASSERT_TRUE(job.problems.empty());
         ASSERT_EQ(job.pages.size(), language == 0 ? 2u : 1u);
         if (language == 0) {
-            EXPECT_EQ(job.pages[0].bits, job.pages[1].bits);
+            EXPECT_TRUE(job.pages[0].same_dots(job.pages[1]));
         } else {
             const prn_page& page = job.pages[0];
             const int second_top = pcl_top + 200 * pcl_scale + 2 * 50;   // 200 rows, then CR LF CR LF

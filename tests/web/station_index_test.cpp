@@ -33,7 +33,7 @@ full_index index_in_one_pass(const std::string& path) {
     log_index_build build;
     build_log_index(file, build);
     for (const item_entry* e = build.head; e; e = item_next(e)) {
-        station_item item;
+        station_item item{};
         item.pos = e->pos;
         std::memcpy(item.text, e->text, sizeof item.text);
         result.items.push_back(item);
@@ -48,7 +48,8 @@ void expect_same(const station_index& index, const std::string& path) {
     const full_index whole = index_in_one_pass(path);
     ASSERT_EQ(index.items(), whole.items.size());
     for (std::size_t n = 1; n <= whole.items.size(); ++n) {
-        ASSERT_EQ(index.item(n).pos, whole.items[n - 1].pos) << "item " << n;
+        ASSERT_EQ(static_cast<std::int64_t>(index.item(n).pos), static_cast<std::int64_t>(whole.items[n - 1].pos))
+            << "item " << n;
         ASSERT_STREQ(index.item(n).text, whole.items[n - 1].text) << "item " << n;
     }
     EXPECT_EQ(index.counts().items, whole.counts.items);

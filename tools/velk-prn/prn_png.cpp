@@ -25,8 +25,8 @@ bool write_image(png_structp png, png_infop info, std::FILE* file, const prn_pag
     png_write_info(png, info);
     // The PNG's rows are packed as the page's, with white as 1.
     for (int y = 0; y < page.height; ++y) {
-        const std::uint8_t* bits = page.bits.data() + static_cast<std::size_t>(y) * page.row_bytes();
-        for (std::size_t b = 0; b < row_size; ++b) row[b] = static_cast<png_byte>(~bits[b]);
+        const std::uint8_t* bits = page.row(y);
+        for (std::size_t b = 0; b < row_size; ++b) row[b] = static_cast<png_byte>(bits ? ~bits[b] : 0xFF);
         png_write_row(png, row);
     }
     png_write_end(png, nullptr);

@@ -56,13 +56,8 @@ void keep_carried(const std::string& key) {
     carried_states.emplace_back(key, state);
 }
 
-// The prompt keys depend only on whether the item has neighbours.
-page_prompt_keys keys_of(const chart_item& item) {
-    item_entry neighbour{}, entry{};
-    entry.next = item.has_next ? &neighbour : nullptr;
-    entry.prev = item.has_prev ? &neighbour : nullptr;
-    return prompt_keys_for(&entry);
-}
+// The prompt keys of the item's own entry (F with a next one, B with one before).
+page_prompt_keys keys_of(const chart_item& item) { return prompt_keys_for(item.entry); }
 
 struct stream_closer {
     std::FILE* file;
@@ -80,7 +75,7 @@ std::vector<chart_item> chart_items_for(const station_index& index, const chart_
     if (request.after > 1 && request.after <= count) chain.emplace_back(request.after, request.after_page);
     chain.emplace_back(request.item, request.page);
     std::vector<chart_item> items;
-    for (const auto& [n, last_page] : chain) items.push_back({index.item(n).pos, n, last_page, n > 1, n < count});
+    for (const auto& [n, last_page] : chain) items.push_back({&index.item(n), index.item(n).pos, n, last_page});
     return items;
 }
 

@@ -33,10 +33,10 @@ struct chart_request {
 };
 
 struct chart_item {
+    const item_entry* entry;   // the index's own (its neighbours give the prompt's keys)
     std::int64_t pos;
-    std::size_t number;   // in the log, from 1
-    int last_page;        // drawn up to this page (or its end)
-    bool has_prev, has_next;
+    std::size_t number;        // in the log, from 1
+    int last_page;             // drawn up to this page (or its end)
 };
 
 struct chart_result {
@@ -46,7 +46,8 @@ struct chart_result {
     std::string problem;        // why nothing could be drawn
 };
 
-// The items the drawing needs, looked up in `index` (the caller holds its lock).
+// The items the drawing needs, looked up in `index` (the caller holds its
+// lock until the drawing is done).
 std::vector<chart_item> chart_items_for(const station_index& index, const chart_request& request);
 
 // Draws the chain `items` (the last is the item asked for) from the log open

@@ -25,7 +25,7 @@ json row_json(std::size_t number, const station_item& item, const item_stats& st
     const item_entry entry = entry_of(item);
     json row = json::object();
     row["item"] = number;
-    row["position"] = item.pos;
+    row["position"] = static_cast<std::int64_t>(item.pos);
     const int channel = header_channel(item.text);
     row["channel"] = channel >= 0 ? json(channel + 1) : json(nullptr);
     row["kind"] = export_kind_of(&entry);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "prn_job.h"
 
@@ -39,6 +40,7 @@ struct pcl_printer {
     bool raster = false;
     long raster_left = 0;        // x of the raster rows
     long raster_y = 0;           // y of the next raster row
+    std::vector<std::uint8_t> line;   // one sheet row, reused from raster row to raster row
 
     explicit pcl_printer(prn_job& j) : job(j) { fresh_page(); }
 
@@ -90,22 +92,29 @@ struct pcl_printer {
             if (static_cast<std::size_t>(reach) < bytes) on_sheet = static_cast<std::size_t>(reach);
         }
         for (std::size_t b = on_sheet; b < bytes && !clipped; ++b) clipped = row[b] != 0;
+        // The row's dots are laid out once across the sheet's width, then
+        // laid onto each of the `scale` sheet rows that a raster row covers.
+        line.assign(page.row_bytes(), 0);
+        bool inked = false;
         for (std::size_t b = 0; b < on_sheet; ++b) {
             if (!row[b]) continue;
+            inked = true;
             for (int bit = 0; bit < 8; ++bit) {
                 if (!(row[b] & (0x80 >> bit))) continue;
-                long left = row_left + (static_cast<long>(b) * 8 + bit) * scale;
-                long top = top_row;
-                for (long dy = 0; dy < scale; ++dy)
-                    for (long dx = 0; dx < scale; ++dx) {
-                        long px = left + dx, py = top + dy;
-                        if (px < 0 || py < 0 || px >= sheet_width || py >= sheet_height) {
-                            clipped = true;
-                            continue;
-                        }
-                        page.set(static_cast<int>(px), static_cast<int>(py));
+                const long left = row_left + (static_cast<long>(b) * 8 + bit) * scale;
+                for (long px = left; px < left + scale; ++px) {
+                    if (px < 0 || px >= sheet_width) {
+                        clipped = true;
+                        continue;
                     }
+                    line[static_cast<std::size_t>(px) / 8] |= static_cast<std::uint8_t>(0x80 >> (px % 8));
+                }
             }
+        }
+        if (inked) {
+            if (top_row < 0 || top_row + scale > sheet_height) clipped = true;
+            for (long py = std::max(0L, top_row); py < std::min<long>(sheet_height, top_row + scale); ++py)
+                page.merge_row(static_cast<int>(py), line.data());
         }
         if (clipped && !clipped_reported) {
             prn_report(job, offset, "raster dots beyond the sheet are not printed");

@@ -34,6 +34,7 @@
 // as a problem with its offset in the input; nothing is skipped silently.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,7 +43,7 @@
 enum class prn_language { detect, escp, pcl };
 
 // Pages kept of one job: a page image is held whole in memory, a bit a dot
-// (95 KB for ESC/P, 1.1 MB for PCL), so a damaged job whose few bytes eject
+// (up to 95 KB for ESC/P, 1.1 MB for PCL), so a damaged job whose few bytes eject
 // page after page must not take all the memory there is. Pages past the limit are not
 // rendered, and the job says so in its problems.
 inline constexpr std::size_t prn_page_limit = 100;
@@ -52,24 +53,61 @@ struct prn_page {
     int height = 0;
     int dpi_x = 0;
     int dpi_y = 0;
-    // A bit a dot, row by row, each row in whole bytes (row_bytes()) with
-    // its leftmost dot in the most significant bit; 1 prints black.
-    std::vector<std::uint8_t> bits;
+    // A bit a dot, in bands of band_rows rows: each row in whole bytes
+    // (row_bytes()) with its leftmost dot in the most significant bit; 1
+    // prints black. A band that nothing was printed on holds no memory, so
+    // a sheet with a few dots on it costs a few kilobytes, not a megabyte.
+    static constexpr int band_rows = 64;
+    std::vector<std::vector<std::uint8_t>> bands;   // band_count() of them, each empty or band_bytes(b)
     std::size_t row_bytes() const { return (static_cast<std::size_t>(width) + 7) / 8; }
-    void clear() { bits.assign(row_bytes() * static_cast<std::size_t>(height), 0); }   // blank, at the size
+    std::size_t band_count() const { return (static_cast<std::size_t>(height) + band_rows - 1) / band_rows; }
+    std::size_t band_bytes(std::size_t band) const {
+        const std::size_t rows = std::min<std::size_t>(band_rows, static_cast<std::size_t>(height) - band * band_rows);
+        return rows * row_bytes();
+    }
+    void clear() { bands.assign(band_count(), {}); }   // blank, at the size
+    // The bytes of row y, or null for a row that is blank.
+    const std::uint8_t* row(int y) const {
+        const std::vector<std::uint8_t>& band = bands[static_cast<std::size_t>(y / band_rows)];
+        return band.empty() ? nullptr : band.data() + static_cast<std::size_t>(y % band_rows) * row_bytes();
+    }
     bool dot(int x, int y) const {
-        return x >= 0 && y >= 0 && x < width && y < height &&
-               (bits[static_cast<std::size_t>(y) * row_bytes() + static_cast<std::size_t>(x) / 8] & (0x80 >> (x % 8)));
+        if (x < 0 || y < 0 || x >= width || y >= height) return false;
+        const std::uint8_t* bits = row(y);
+        return bits && (bits[static_cast<std::size_t>(x) / 8] & (0x80 >> (x % 8)));
     }
     // Inside the page only.
     void set(int x, int y) {
-        bits[static_cast<std::size_t>(y) * row_bytes() + static_cast<std::size_t>(x) / 8] |=
+        std::vector<std::uint8_t>& band = bands[static_cast<std::size_t>(y / band_rows)];
+        if (band.empty()) band.assign(band_bytes(static_cast<std::size_t>(y / band_rows)), 0);
+        band[static_cast<std::size_t>(y % band_rows) * row_bytes() + static_cast<std::size_t>(x) / 8] |=
             static_cast<std::uint8_t>(0x80 >> (x % 8));
+    }
+    // Inside the page only: the dots of `bits` (row_bytes() of them, laid
+    // out as a row) printed onto row y as well.
+    void merge_row(int y, const std::uint8_t* bits) {
+        if (std::all_of(bits, bits + row_bytes(), [](std::uint8_t b) { return b == 0; })) return;
+        std::vector<std::uint8_t>& band = bands[static_cast<std::size_t>(y / band_rows)];
+        if (band.empty()) band.assign(band_bytes(static_cast<std::size_t>(y / band_rows)), 0);
+        std::uint8_t* to = band.data() + static_cast<std::size_t>(y % band_rows) * row_bytes();
+        for (std::size_t i = 0; i < row_bytes(); ++i) to[i] |= bits[i];
     }
     std::size_t black_dots() const {
         std::size_t n = 0;
-        for (std::uint8_t b : bits) n += static_cast<std::size_t>(__builtin_popcount(b));
+        for (const std::vector<std::uint8_t>& band : bands)
+            for (std::uint8_t b : band) n += static_cast<std::size_t>(__builtin_popcount(b));
         return n;
+    }
+    // The same size and the same dots, however the bands are held.
+    bool same_dots(const prn_page& other) const {
+        if (width != other.width || height != other.height) return false;
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t *a = row(y), *b = other.row(y);
+            if (a == b) continue;   // both blank
+            for (std::size_t i = 0; i < row_bytes(); ++i)
+                if ((a ? a[i] : 0) != (b ? b[i] : 0)) return false;
+        }
+        return true;
     }
 };
 
