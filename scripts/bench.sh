@@ -11,7 +11,7 @@
 # benchmark; VELK_BENCH_DIR moves them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-all=(plot export print graphics batch serial logging)
+all=(plot export print graphics batch serial logging web)
 if [ $# -gt 0 ]; then names=("$@"); else names=("${all[@]}"); fi
 jobs=${VELK_BENCH_JOBS:-4}
 

@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_report.h"
 #include "graphics/png_reader.h"
 #include "plot/log_index.h"
 #include "web_fixture.h"
@@ -214,6 +215,11 @@ void bench_charts(const fs::path& dir) {
     std::printf("  ratio velk-web / velk-export          %7.2f\n", web / export_page);
     std::printf("  pictures equal to velk-export's       %zu of %zu%s%s\n", same_pictures, pages.size(),
                 differing.empty() ? "" : "; differ (item/page):", differing.c_str());
+    const std::string web_ms = bench_figure("%.2f ms", web * 1e3), export_ms = bench_figure("%.2f ms", export_page * 1e3),
+                      chart_ratio = bench_figure("%.2f x", web / export_page);
+    bench_goal_row("web", "a chart PNG served, median request, vs velk-export per page", web_ms, export_ms, chart_ratio,
+                   "5 ms", web * 1e3 <= 5);
+    bench_goal_row("web", "the same against the aim", web_ms, export_ms, chart_ratio, "2 ms", web * 1e3 <= 2);
 }
 
 // ---- 2. and 3. the big log ----
@@ -320,6 +326,9 @@ void bench_big_log(const fs::path& dir) {
                 median(page_times) * 1e3, median(page_times) * 10, page_bytes);
     std::printf("  items as JSON, 100 rows               %7.2f ms   goal 100 ms: %.3f of it\n", median(json_times) * 1e3,
                 median(json_times) * 10);
+    bench_goal_row("web", "the items page of the 1 GiB log once indexed, median, vs its index by velk-export summary",
+                   bench_figure("%.2f ms", median(page_times) * 1e3), bench_figure("%.0f ms", median(summaries) * 1e3),
+                   bench_figure("%.4f x", median(page_times) / median(summaries)), "100 ms", median(page_times) <= 0.1);
 
     // 3. One megabyte more, as a recording run's next items.
     const std::string more = (dir / "more.log").string();
@@ -369,6 +378,11 @@ void bench_big_log(const fs::path& dir) {
                     update_cpu[round] / engine_cpu);
     std::printf("  the index engine on those bytes alone                   %7.2f ms CPU (median of 5)\n", engine_cpu * 1e3);
     std::printf("  goal: ratio velk-web / engine <= 1 (velk-web also sends the event to the client)\n");
+    bench_goal_row("web", "1 MB appended: velk-web's CPU until its stream counted it (first after the scan / again) vs the engine",
+                   bench_figure("%.2f", update_cpu[0] * 1e3) + " / " + bench_figure("%.2f ms", update_cpu[1] * 1e3),
+                   bench_figure("%.2f ms", engine_cpu * 1e3),
+                   bench_figure("%.1f", update_cpu[0] / engine_cpu) + " / " + bench_figure("%.1f x", update_cpu[1] / engine_cpu),
+                   "1 x", update_cpu[0] <= engine_cpu && update_cpu[1] <= engine_cpu);
 }
 
 // ---- 4. clients beside a recording run ----
@@ -586,6 +600,13 @@ void bench_clients(const fs::path& dir) {
                 100 * web_cpu / wall, 100 * web_cpu / wall / 5);
     std::printf("  velk recording beside it              %6.2f %% of a core   ratio velk-web / velk %.2f\n",
                 100 * velk_cpu / wall, velk_cpu > 0 ? web_cpu / velk_cpu : 0);
+    bench_goal_row("web", "50 clients beside a recording run at 19200 baud: lines lost",
+                   std::to_string(whole ? 0 : lines_sent - std::min(lines_sent, static_cast<std::size_t>(std::count(recorded.begin(), recorded.end(), '\r')))) +
+                       (whole ? "" : " (the log differs)"),
+                   "", "", "none", whole);
+    bench_goal_row("web", "velk-web's CPU (all threads) meanwhile, vs velk recording", bench_figure("%.2f %% of a core", 100 * web_cpu / wall),
+                   bench_figure("%.2f %%", 100 * velk_cpu / wall), velk_cpu > 0 ? bench_figure("%.2f x", web_cpu / velk_cpu) : "",
+                   "< 5 % of a core", 100 * web_cpu / wall < 5);
 
     for (CURL* easy : streams) {
         curl_multi_remove_handle(multi, easy);
