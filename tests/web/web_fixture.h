@@ -74,6 +74,8 @@ public:
     web_process& operator=(const web_process&) = delete;
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     const std::string& output() {
         drain();
         return output_;
