@@ -11,7 +11,7 @@
 # benchmark; VELK_BENCH_DIR moves them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-all=(plot export print graphics batch serial logging web fleet_collect)
+all=(plot export print graphics batch serial logging web fleet fleet_collect)
 if [ $# -gt 0 ]; then names=("$@"); else names=("${all[@]}"); fi
 jobs=${VELK_BENCH_JOBS:-4}
 

@@ -222,6 +222,7 @@ struct live_stream {
     bool first = true;
     std::string pending;
     std::size_t at = 0;
+    std::chrono::steady_clock::time_point next_event{};   // paced: see live_pace
     ~live_stream() { --log->watchers; }
 };
 
@@ -242,6 +243,12 @@ std::string summary_event(station_log& log) {
 // from closing a quiet stream).
 constexpr int live_beat_ms = 5000;
 
+// A stream sends the summary at most this often: a recording run changes the
+// log with every line (dozens a second at 19200 baud) while the page shows
+// counts that change with items; the event sent is the latest state, so the
+// page stays within a second of the log at a fraction of the wake-ups.
+constexpr std::chrono::milliseconds live_pace{250};
+
 ssize_t read_live(void* cls, uint64_t, char* buffer, size_t max) {
     auto* live = static_cast<live_stream*>(cls);
     while (live->at >= live->pending.size()) {
@@ -252,13 +259,19 @@ ssize_t read_live(void* cls, uint64_t, char* buffer, size_t max) {
             live->first = false;
             live->seen = live->log->generation.load();
             live->pending = "retry: 1000\n" + summary_event(*live->log);
+            live->next_event = std::chrono::steady_clock::now() + live_pace;
             break;
         }
+        // At most one pace of sleep: a stopping server waits that long for it.
+        const auto early = live->next_event - std::chrono::steady_clock::now();
+        if (early > std::chrono::steady_clock::duration::zero()) std::this_thread::sleep_for(early);
+        if (live->st->stopping.load() || live->st->folder->stopping()) return MHD_CONTENT_READER_END_OF_STREAM;
         const std::uint64_t now = live->st->folder->wait_for_change(*live->log, live->seen, live_beat_ms, &live->st->stopping);
         if (live->st->stopping.load() || live->st->folder->stopping()) return MHD_CONTENT_READER_END_OF_STREAM;
         if (now != live->seen) {
             live->seen = now;
             live->pending = summary_event(*live->log);
+            live->next_event = std::chrono::steady_clock::now() + live_pace;
         } else {
             live->pending = ": beat\n\n";
         }
