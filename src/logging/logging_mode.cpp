@@ -57,18 +57,28 @@ void flush_records(bool failed = false) {
     }
 }
 
-// After an end line: everything up to it goes to the disk, the write on a
-// thread of its own. The log is closed at once when the reader has caught
-// up; while more lines wait it stays open for them and is closed when the
-// reader next catches up, so that a counter flat out does not cost an open
-// and a close for every item.
-void end_line_written() {
+// Everything held goes to the system and then to the disk, the disk write
+// on a thread of its own; the log is closed when the reader has caught up.
+void hand_over_items() {
     std::FILE* file = log_stream();
+    logging.items_held = false;
     if (!file) return;
     flush_records();
     dos::commit_file_soon(file);
     logging.close_due = true;
-    if (!rx_byte_waiting()) close_when_due();
+}
+
+// After an end line. With the reader caught up the item goes to the disk at
+// once and the log is closed. While more bytes wait in the ring, the items
+// are held until the reader catches up or the batch is full: a counter flat
+// out then costs one write for many items, not one for each, and what is
+// held is no more at risk than the bytes still waiting in the ring.
+void end_line_written() {
+    if (!log_stream()) return;
+    logging.items_held = true;
+    if (rx_byte_waiting()) return;
+    hand_over_items();
+    close_when_due();
 }
 
 // Closes the log after flushing it to the disk, with every earlier close.
@@ -81,6 +91,7 @@ void close_log() {
         logging.log_file = nullptr;
     }
     logging.close_due = false;
+    logging.items_held = false;
     dos::wait_for_commits();
 }
 
@@ -126,6 +137,12 @@ void write_record(const char* line) {
     }
     std::FILE* file = log_stream();
     std::size_t length = std::strlen(line);
+    // A batch is handed over before a record would overflow the stream's
+    // buffer, so that the system only ever gets whole lines.
+    if (logging.held_bytes + static_cast<long>(length) + 1 > static_cast<long>(log_buffer_bytes)) {
+        if (logging.items_held) hand_over_items();
+        else flush_records();
+    }
     ++logging.held_records;
     logging.held_bytes += static_cast<long>(length) + 1;
     // A write that fills the buffer hands it over; when that fails, the
@@ -217,8 +234,9 @@ void line_loop(int record_to_file) {
     while (!stop_requested) {
         // Caught up with the counter: what is held goes to the system
         // before the reader waits.
-        if ((logging.held_records > 0 || logging.close_due) && !rx_byte_waiting()) {
-            flush_records();
+        if ((logging.held_records > 0 || logging.close_due || logging.items_held) && !rx_byte_waiting()) {
+            if (logging.items_held) hand_over_items();
+            else flush_records();
             close_when_due();
         }
         // A pressed Escape is told by the reader's null, kept apart from the

@@ -35,6 +35,7 @@ struct logging_state {
     long held_records = 0;       // records in the stream's buffer, not yet handed to the system
     long held_bytes = 0;
     bool close_due = false;      // an end line was written while more lines waited
+    bool items_held = false;     // held records end with an end line: handed over when the reader catches up
     bool reporting_failure = false;
 };
 extern logging_state logging;
