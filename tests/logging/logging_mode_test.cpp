@@ -296,3 +296,43 @@ TEST_F(logging_fixture, a_log_that_cannot_be_opened_again_is_retried_with_each_l
 }
 
 }  // namespace
+
+namespace {
+
+// A counter flat out: reads of many items each, the reader behind until it
+// has taken the whole read. What it took is in the log, whole and in order,
+// each time it catches up, before the next read comes (a crash then loses
+// nothing that was read).
+std::vector<std::string> seen_at_catch_up;
+
+TEST_F(logging_fixture, items_read_in_a_burst_are_in_the_log_when_the_reader_catches_up) {
+    std::vector<step> steps;
+    std::vector<std::string> expected;
+    std::string logged;
+    for (int read = 0; read < 4; ++read) {
+        std::string burst;
+        for (int item = 1; item <= 180; ++item) {
+            char text[64];
+            for (const char* format : {"S 1 %04d 08:00:00", "D1 %04d +012 +034 -056 +078", "F 1 %04d"}) {
+                std::snprintf(text, sizeof text, format, read * 1000 + item);
+                burst += std::string(text) + "\r";
+                logged += std::string(text) + "\r\n";
+            }
+        }
+        // The read ends inside the next item: its first line is held with
+        // the items before it when the reader catches up.
+        burst += "D2 0000 +001\r";
+        logged += "D2 0000 +001\r\n";
+        steps.push_back(raw(burst));
+        steps.push_back(act([] { seen_at_catch_up.push_back(file_text("t.log")); }));
+        expected.push_back(logged);
+    }
+    steps.push_back(key(esc));   // inside an item: Escape twice
+    steps.push_back(key(esc));
+    seen_at_catch_up.clear();
+    EXPECT_TRUE(record(steps));
+    EXPECT_EQ(seen_at_catch_up, expected);
+    EXPECT_EQ(file_text("t.log"), logged);
+}
+
+}  // namespace
