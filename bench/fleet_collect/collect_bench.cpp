@@ -205,8 +205,8 @@ int main() {
     std::printf("  ratio summary / peer                          %8.2f     (goal: none set, time reported)\n",
                 s / ps);
 
-    // The issue asks for items per second and the summary's time, with no
-    // goal for either.
+    // Items per second and the summary's time are reported; neither has a
+    // goal.
     const double cl = least(collect_times), pl = least(peer_times);
     const std::string what = std::to_string(station_count) + " velk-web stations x " + std::to_string(items) +
                              " items collected into PostgreSQL vs velk-export items piped into psql's COPY"
