@@ -2,8 +2,8 @@
 // same run:
 // 1. A chart page served as PNG (render and encode of one VGA page): the
 //    median request over every page of 40 items, each asked for once over a
-//    kept-alive connection, against velk-export charts writing the same
-//    pages (its time per page).
+//    kept-alive connection as the page before leads to it with M or F,
+//    against velk-export charts writing the same pages (its time per page).
 // 2. The 1 GiB simulator log (2.57 M items): velk-web's index of it against
 //    velk-export summary (the same index engine in a program of its own);
 //    then the items page deep in the log and the items as JSON, medians.
@@ -182,19 +182,22 @@ void bench_charts(const fs::path& dir) {
     std::vector<double> served;
     std::size_t bytes = 0, same_pictures = 0;
     std::string differing;   // item/page
-    for (const auto& [item, page] : pages) {
-        // velk-export drew the item before it through all its pages first,
-        // as a page that came from that item's last page asks for.
-        int before_pages = 1;
-        for (const auto& [other, other_page] : pages)
-            if (other == item - 1) before_pages = std::max(before_pages, other_page);
-        char path[160];
-        std::snprintf(path, sizeof path, "/logs/charts.log/items/%d.png?adapter=vga&page=%d&after=%d&after_page=%d", item,
-                      page, item - 1, before_pages);
+    // velk-export drew items 1.. through all their pages, as M and then F
+    // step through them: each page is the one the page before links to,
+    // and its chart the one that page shows (the pages are not timed).
+    std::string html = client.get(server.url() + "/logs/charts.log");
+    for (std::size_t at = 0; at < pages.size(); ++at) {
+        const auto [item, page] = pages[at];
+        const std::string path = attribute_in_page(html, "img", "chart", "src");
+        std::smatch m;
+        if (!std::regex_search(path, m, std::regex(R"(/items/(\d+)\.png\?.*\bpage=(\d+))")) ||
+            std::stoi(m[1]) != item || std::stoi(m[2]) != page)
+            fail("the steps lead to the chart " + path + ", not item " + std::to_string(item) + " page " +
+                 std::to_string(page));
         const auto start = clock_type::now();
         const std::string& png = client.get(server.url() + path);
         served.push_back(seconds_since(start));
-        if (png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) fail(std::string("not a PNG: ") + path);
+        if (png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) fail("not a PNG: " + path);
         bytes += png.size();
         // The same picture as velk-export drew (the bytes may differ with
         // the encoder's settings).
@@ -205,6 +208,12 @@ void bench_charts(const fs::path& dir) {
         const png_readback a = read_palette_png(served_path.c_str()), b = read_palette_png((out + name).c_str());
         if (a.ok && b.ok && a.palette == b.palette && a.pixels == b.pixels) ++same_pictures;
         else if (differing.size() < 80) differing += " " + std::to_string(item) + "/" + std::to_string(page);
+        if (at + 1 < pages.size()) {
+            const bool more = pages[at + 1].first == item;
+            const std::string next = attribute_in_page(html, "a", more ? "next-page" : "next", "href");
+            if (next.empty()) fail("no " + std::string(more ? "M" : "F") + " link on item " + std::to_string(item));
+            html = client.get(server.url() + next);
+        }
     }
     const double web = median(served);
     std::printf("chart PNG, one VGA page (%zu pages of %d items, %.1f KiB on average):\n", pages.size(), items,

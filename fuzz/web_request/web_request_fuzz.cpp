@@ -2,8 +2,8 @@
 // splitter and the token's header and cookie reader. Whatever comes in, a
 // route to a log names a file directly in the folder (one segment, no dot
 // segment, no slash, no NUL), refusals carry a status the server knows, the
-// numbers stay in their ranges, and a name routed comes back unchanged
-// through the URL the pages write for it.
+// numbers stay in their ranges, and a name and a carry routed come back
+// unchanged through the URL the pages write for them.
 //
 // Input: "METHOD TARGET" on the first line, the rest taken as a Cookie
 // header and as an Authorization header.
@@ -46,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (route.item < 0 || route.after < 0 || route.from < 1 || route.count < 1 || route.count > web_items_most)
             fail();
         if (route.page < 1 || route.after_page < 1 || route.rate < 0 || route.rate > 4) fail();
+        // A carry read is one the pages could have written, and reads back the same.
+        chart_carry again;
+        if (route.carry_given && (!parse_carry(carry_text(route.carry), again) || !(again == route.carry))) fail();
     }
     const bool names_log = route.kind == web_route_kind::log_page || route.kind == web_route_kind::chart_png ||
                            route.kind == web_route_kind::api_summary || route.kind == web_route_kind::api_items ||

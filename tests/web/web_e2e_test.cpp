@@ -2,17 +2,20 @@
 // the bad-request table (each refused with its status, nothing of the file
 // system in any answer, the folder untouched), the token beyond the
 // loopback, the CSV and JSON against velk-export, the charts against velk's
-// own snapshots, and a log that grows and is replaced while a live stream
-// follows it.
+// own snapshots, stepping through a log's pages against velk-export's
+// charts, and a log that grows and is replaced while a live stream follows
+// it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export/run_command.h"
+#include "graphics/png_reader.h"
 #include "test_support/pty_session.h"
 #include "test_support/scratch_dir.h"
 #include "web_fixture.h"
@@ -107,6 +111,14 @@ TEST(web_server, bad_requests_are_refused_and_nothing_leaks) {
         {"another host name (DNS rebinding)", "GET / HTTP/1.1\r\nHost: attacker.example\r\n", 403},
         {"no host", "GET / HTTP/1.1\r\n", 400},
         {"an item past the end", "GET /logs/sim.log/items/41.png HTTP/1.1\r\n" + host, 404},
+        {"a carry", "GET /logs/sim.log/items/2.png?carry=300,0,-1,-512,3 HTTP/1.1\r\n" + host, 200},
+        {"a carry below its channel's band", "GET /logs/sim.log/items/2.png?carry=255,128,-128,-384,99 HTTP/1.1\r\n" + host,
+         400},
+        {"a carry above its channel's band", "GET /logs/sim.log?item=2&carry=384,256,-128,-384,99 HTTP/1.1\r\n" + host,
+         400},
+        {"a carry's unknown channel", "GET /logs/sim.log?item=2&carry=384,128,-128,-384,4 HTTP/1.1\r\n" + host, 400},
+        {"a carry cut short", "GET /logs/sim.log/items/2.png?carry=384,128,-128,-384 HTTP/1.1\r\n" + host, 400},
+        {"a carry of fractions", "GET /logs/sim.log/items/2.png?carry=384.5,128,-128,-384,99 HTTP/1.1\r\n" + host, 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -347,7 +359,8 @@ TEST(web_server, charts_are_velks_snapshots) {
     ASSERT_GT(next_real, 0u);
     // The page's links say the same.
     const std::string page = http_get(web.port(), "/logs/sim.log").body;
-    EXPECT_NE(page.find("id=\"next-real\" href=\"/logs/sim.log?item=" + std::to_string(next_real) + "&amp;after=1\""),
+    EXPECT_NE(page.find("id=\"next-real\" href=\"/logs/sim.log?item=" + std::to_string(next_real) +
+                        "&amp;after=1&amp;carry="),
               std::string::npos);
 
     for (const char* adapter : {"vga", "cga", "herc"}) {
@@ -411,8 +424,17 @@ TEST(web_server, an_item_left_at_its_first_page_leads_on_as_in_velk) {
     EXPECT_NE(page.body.find("id=\"chart\""), std::string::npos);
     EXPECT_NE(page.body.find("id=\"chart-problem\">item 137: too many header lines"), std::string::npos);
     // Its F link says where it came from.
-    EXPECT_NE(http_get(web.port(), "/logs/sim.log?item=137").body.find("href=\"/logs/sim.log?item=138&amp;after=137\""),
+    EXPECT_NE(http_get(web.port(), "/logs/sim.log?item=137")
+                  .body.find("href=\"/logs/sim.log?item=138&amp;after=137&amp;carry="),
               std::string::npos);
+    // Where velk ends, the item leaves nothing: F goes on from what item 137
+    // started from (item 1's first page), as a chain leaves such an item out.
+    const http_reply ended = http_get(web.port(), "/logs/sim.log?item=137&page=8");
+    EXPECT_EQ(ended.status, 200);
+    const std::string item_1_leaves =
+        attribute_in_page(http_get(web.port(), "/logs/sim.log").body, "body", "", "data-carry");
+    EXPECT_NE(attribute_in_page(ended.body, "a", "next", "href").find("&carry=" + item_1_leaves), std::string::npos)
+        << item_1_leaves;
 
     const std::string snaps = here + "/snaps";
     std::filesystem::create_directory(snaps);
@@ -442,6 +464,71 @@ TEST(web_server, an_item_left_at_its_first_page_leads_on_as_in_velk) {
     s.send("m");
     EXPECT_EQ(s.wait_exit(), 1);
     EXPECT_NE(s.screen_text().find("Too many header lines"), std::string::npos) << s.screen_text();
+}
+
+// velk-export's charts of items 1.. in order are what velk shows as M and F
+// step through them, and so must the pages be, each reached by its link
+// from the page before. Items 3, 17 and 19 of this log have no samples on
+// some channels, so the items after them go on there from an item further
+// back: only the state carried in the links knows where. The links on to an
+// item (F, B, N, L, the table's, the newest) and S carry what the page
+// leaves (its data-carry); those to its other pages and adapters carry what
+// it came with.
+TEST(web_server, stepping_through_the_pages_draws_what_velk_export_draws) {
+    scratch_dir dir;
+    ASSERT_EQ(std::system((velk_sim + " --quiet --file sim.log --items 21 --seed 11").c_str()), 0);
+    ASSERT_EQ(std::system((velk_export + " charts sim.log --kind a --count 21 --adapter vga --out charts 2>/dev/null")
+                              .c_str()),
+              0);
+    std::vector<std::pair<int, int>> pages;   // item, page
+    for (const auto& f : std::filesystem::directory_iterator("charts")) {
+        int item = 0, page = 0;
+        if (std::sscanf(f.path().filename().c_str(), "item-%d-page-%d.png", &item, &page) == 2)
+            pages.emplace_back(item, page);
+    }
+    std::sort(pages.begin(), pages.end());
+    ASSERT_GT(pages.size(), 21u) << "no item of more than one page";
+    web_process web({".", "--listen", "127.0.0.1:0"});
+    ASSERT_GT(web.port(), 0);
+
+    const std::regex carried(R"(\?item=\d+&amp;after=(\d+)(?:&amp;after_page=\d+)?&amp;carry=([-0-9,]+))");
+    std::string came_with;   // the carry of the page's own link
+    http_reply html = http_get(web.port(), "/logs/sim.log");
+    for (std::size_t at = 0; at < pages.size(); ++at) {
+        const auto [item, page] = pages[at];
+        SCOPED_TRACE("item " + std::to_string(item) + " page " + std::to_string(page));
+        ASSERT_EQ(html.status, 200);
+        const std::string leaves = attribute_in_page(html.body, "body", "", "data-carry");
+        EXPECT_FALSE(leaves.empty()) << "the page does not say what it leaves";
+        const std::sregex_iterator none;
+        for (auto m = std::sregex_iterator(html.body.begin(), html.body.end(), carried); m != none; ++m)
+            EXPECT_EQ((*m)[2].str(), std::stoi((*m)[1]) == item ? leaves : came_with) << (*m)[0].str();
+        EXPECT_NE(html.body.find("name=\"carry\" value=\"" + leaves + "\""), std::string::npos)
+            << "S forgets the carry";
+
+        const std::string src = attribute_in_page(html.body, "img", "chart", "src");
+        EXPECT_NE(src.find("/items/" + std::to_string(item) + ".png?adapter=vga&page=" + std::to_string(page)),
+                  std::string::npos) << src;
+        const http_reply png = http_get(web.port(), src);
+        ASSERT_EQ(png.status, 200) << src;
+        write_file("served.png", png.body);
+        char name[64];
+        std::snprintf(name, sizeof name, "charts/item-%07d-page-%02d.png", item, page);
+        const png_readback served = read_palette_png("served.png"), drawn = read_palette_png(name);
+        ASSERT_TRUE(served.ok && drawn.ok);
+        EXPECT_EQ(served.palette, drawn.palette);
+        EXPECT_TRUE(served.pixels == drawn.pixels) << "the page's chart differs from velk-export's";
+
+        if (at + 1 == pages.size()) break;
+        const bool more = pages[at + 1].first == item;
+        const std::string next = attribute_in_page(html.body, "a", more ? "next-page" : "next", "href");
+        ASSERT_FALSE(next.empty()) << "no " << (more ? "M" : "F") << " link";
+        const std::size_t carry_at = next.find("&carry=");
+        came_with.clear();
+        if (carry_at != std::string::npos)
+            came_with = next.substr(carry_at + 7, next.find('&', carry_at + 1) - carry_at - 7);
+        html = http_get(web.port(), next);
+    }
 }
 
 // The next "summary" event of a live stream (up to 30 seconds); the

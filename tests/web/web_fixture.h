@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,4 +190,16 @@ inline http_reply http_get(int port, const std::string& target, const std::strin
                            const std::string& method = "GET") {
     return http_exchange(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                               extra_headers + "\r\n");
+}
+
+// The attribute `name` of the element <tag id="id"> (with no id: the first
+// <tag>) in one of velk-web's pages, its &amp; undone (the pages escape
+// nothing else in a link); empty when there is no such element or
+// attribute.
+inline std::string attribute_in_page(const std::string& html, const std::string& tag, const std::string& id,
+                                     const std::string& name) {
+    const std::string element = "<" + tag + (id.empty() ? "" : " id=\"" + id + "\"");
+    std::smatch m;
+    if (!std::regex_search(html, m, std::regex(element + "[^>]* " + name + "=\"([^\"]*)\""))) return "";
+    return std::regex_replace(m[1].str(), std::regex("&amp;"), "&");
 }

@@ -76,6 +76,33 @@ TEST(web_router, routes_and_refusals) {
         {"GET", "/logs/velk.log/items/1.png?adapter=svga", k::refused, 400, ""},
         {"GET", "/logs/velk.log/items/1.png?rate=5", k::refused, 400, ""},
         {"GET", "/logs/velk.log/items/1.png?page=0", k::refused, 400, ""},
+        // The carry: five whole numbers, each y in its channel's band.
+        {"GET", "/logs/velk.log/items/2.png?carry=384,128,-128,-384,99", k::chart_png, 0, "velk.log"},
+        {"GET", "/logs/velk.log?item=2&carry=256,255,-1,-512,0", k::log_page, 0, "velk.log"},
+        {"GET", "/logs/velk.log?item=2&carry=511,0,-256,-257,3", k::log_page, 0, "velk.log"},
+        {"GET", "/logs/velk.log?item=2&carry=384%2C128%2C-128%2C-384%2C99", k::log_page, 0, "velk.log"},
+        {"GET", "/logs/velk.log?item=2&carry=255,128,-128,-384,99", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=512,128,-128,-384,99", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=384,-1,-128,-384,99", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=384,128,0,-384,99", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=384,128,-128,-513,99", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=384,128,-128,-384,4", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=384,128,-128,-384,-1", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=384,128,-128,-384,98", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=384,128,-128,-384", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=384,128,-128,-384,99,0", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=384,128,,-384,99", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=384,128,-128,-384,99,", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=384.0,128,-128,-384,99", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=+384,128,-128,-384,99", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=0384,128,-128,-384,99", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=384,-0,-128,-384,99", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=384,128,-128,--384,99", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=384,128,-128,-384,099", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=384%20,128,-128,-384,99", k::refused, 400, ""},
+        {"GET", "/logs/velk.log?item=2&carry=99999999999999999999,128,-128,-384,99", k::refused, 400, ""},
     };
     for (const route_case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -97,6 +124,10 @@ TEST(web_router, numbers_and_options_are_read) {
     EXPECT_EQ(r.after, 7);
     EXPECT_EQ(r.after_page, 4);
     EXPECT_EQ(r.rate, 2);
+    EXPECT_FALSE(r.carry_given);
+    r = route_of("GET", "/logs/a.log/items/42.png?carry=300,0,-1,-512,3");
+    EXPECT_TRUE(r.carry_given);
+    EXPECT_EQ(r.carry, (chart_carry{{300, 0, -1, -512}, 3}));
     r = route_of("GET", "/api/logs/a.log/items");
     EXPECT_EQ(r.from, 1);
     EXPECT_EQ(r.count, 100);
@@ -106,6 +137,18 @@ TEST(web_router, numbers_and_options_are_read) {
     EXPECT_EQ(r.from, 101);
     EXPECT_TRUE(r.from_given);
     EXPECT_EQ(route_of("GET", "/" + std::string(web_path_limit, 'a')).status, 414);
+}
+
+// What a page writes in its links is read back the same, the start state too.
+TEST(web_router, a_carry_survives_a_round_trip_through_the_url) {
+    const chart_carry carries[] = {chart_carry{}, {{511, 0, -1, -257}, 0}, {{256, 255, -256, -512}, 2}};
+    for (const chart_carry& carry : carries) {
+        SCOPED_TRACE(carry_text(carry));
+        const web_route r = route_of("GET", "/logs/a.log?item=3&carry=" + carry_text(carry));
+        ASSERT_TRUE(r.carry_given);
+        EXPECT_EQ(r.carry, carry);
+    }
+    EXPECT_EQ(carry_text(chart_carry{}), "384,128,-128,-384,99");
 }
 
 TEST(web_router, names_survive_a_round_trip_through_the_url) {

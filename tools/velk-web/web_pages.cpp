@@ -49,10 +49,12 @@ std::string log_href(const std::string& name) { return "/logs/" + percent_encode
 std::string number_text(std::int64_t n) { return std::to_string(n); }
 
 // The query part that tells a chart where the page came from: the item
-// shown before and the page it was left at.
-std::string came_from(std::size_t item, int page) {
+// shown before, the page it was left at and, when known, what that page
+// left (the item is then drawn from it alone).
+std::string came_from(std::size_t item, int page, const chart_carry* carry) {
     return "&after=" + number_text(static_cast<std::int64_t>(item)) +
-           (page != 1 ? "&after_page=" + number_text(page) : std::string());
+           (page != 1 ? "&after_page=" + number_text(page) : std::string()) +
+           (carry ? "&carry=" + carry_text(*carry) : std::string());
 }
 
 }  // namespace
@@ -173,13 +175,14 @@ std::string row_cells(std::size_t number, const station_item& item, const std::s
            "</td><td>" + html_escape(export_label_of(&entry)) + "</td>";
 }
 
-std::string newest_html(const std::string& name, const station_index& index, std::size_t current, int page) {
+std::string newest_html(const std::string& name, const station_index& index, std::size_t current, int page,
+                        const chart_carry& carry) {
     if (index.items() == 0) return "none yet";
     const std::size_t n = index.items();
     const item_entry entry = entry_of(index.item(n));
     const int channel = header_channel(entry.text);
     return "<a href=\"" + html_escape(log_href(name) + "?item=" + number_text(static_cast<std::int64_t>(n)) +
-                                      came_from(current, page)) +
+                                      came_from(current, page, &carry)) +
            "\">" + number_text(static_cast<std::int64_t>(n)) + "</a>: channel " +
            (channel >= 0 ? number_text(channel + 1) : std::string("?")) + ", " + export_kind_of(&entry) + ", " +
            html_escape(export_label_of(&entry));
@@ -214,19 +217,24 @@ std::string log_page_html(const std::string& station_name, const station_log& lo
     const std::string base = log_href(name);
     const std::string api = "/api/logs/" + percent_encode(name);
     const std::string adapter = view.adapter == "vga" ? "" : "&adapter=" + view.adapter;
+    // Another item goes on from what this page leaves; this item's other
+    // pages and adapters are drawn again from where it came from.
+    const std::string to_next = came_from(view.item, view.page, &view.carry_after);
+    const std::string came = came_from(view.after, view.after_page, view.carry_given ? &view.carry : nullptr);
     const auto item_href = [&](std::size_t n) {
         if (n == 0) return std::string();
-        return base + "?item=" + number_text(static_cast<std::int64_t>(n)) + came_from(view.item, view.page) + adapter;
+        return base + "?item=" + number_text(static_cast<std::int64_t>(n)) + to_next + adapter;
     };
     const auto page_href = [&](int page) {
         if (page < 1 || page > view.pages) return std::string();
-        return base + "?item=" + number_text(static_cast<std::int64_t>(view.item)) +
-               came_from(view.after, view.after_page) + "&page=" + number_text(page) + adapter;
+        return base + "?item=" + number_text(static_cast<std::int64_t>(view.item)) + came + "&page=" +
+               number_text(page) + adapter;
     };
 
     std::string html = page_head(name + " - velk-web");
     html += "<body data-live=\"" + html_escape(api + "/live") + "\" data-item=\"" +
-            number_text(static_cast<std::int64_t>(view.item)) + "\" data-page=\"" + number_text(view.page) + "\">\n";
+            number_text(static_cast<std::int64_t>(view.item)) + "\" data-page=\"" + number_text(view.page) +
+            "\" data-carry=\"" + carry_text(view.carry_after) + "\">\n";
     html += "<p class=\"path\"><a href=\"/\">Station " + html_escape(station_name) + "</a> / " + html_escape(name) +
             "</p>\n<h1>" + html_escape(name) + "</h1>\n";
     html += "<table id=\"summary\">\n"
@@ -234,7 +242,8 @@ std::string log_page_html(const std::string& station_name, const station_log& lo
             "</td></tr>\n<tr><th>Real fish</th><td id=\"real-fish\">" + number_text(counts.real_fish) +
             "</td></tr>\n<tr><th>Dummy fish</th><td id=\"dummy-fish\">" + number_text(counts.dummy_fish) +
             "</td></tr>\n<tr><th>Events</th><td id=\"events\">" + number_text(counts.events) + "</td></tr>\n</table>\n";
-    html += "<p>Newest item: <span id=\"newest\">" + newest_html(name, index, view.item, view.page) + "</span></p>\n";
+    html += "<p>Newest item: <span id=\"newest\">" + newest_html(name, index, view.item, view.page, view.carry_after) +
+            "</span></p>\n";
 
     if (index.items() > 0) {
         const std::size_t n = view.item;
@@ -251,13 +260,14 @@ std::string log_page_html(const std::string& station_name, const station_log& lo
                 "<input type=\"hidden\" name=\"after\" value=\"" + number_text(static_cast<std::int64_t>(n)) + "\">";
         if (view.page != 1)
             html += "<input type=\"hidden\" name=\"after_page\" value=\"" + number_text(view.page) + "\">";
+        html += "<input type=\"hidden\" name=\"carry\" value=\"" + carry_text(view.carry_after) + "\">";
         if (view.adapter != "vga")
             html += "<input type=\"hidden\" name=\"adapter\" value=\"" + html_escape(view.adapter) + "\">";
         html += "<button type=\"submit\">Go</button></form>\n";
         html += "<span id=\"adapters\">Screen:";
         for (const char* a : {"vga", "ega", "cga", "mcga", "herc"}) {
-            const std::string href = base + "?item=" + number_text(static_cast<std::int64_t>(n)) +
-                                     came_from(view.after, view.after_page) + "&page=" + number_text(view.page) +
+            const std::string href = base + "?item=" + number_text(static_cast<std::int64_t>(n)) + came + "&page=" +
+                                     number_text(view.page) +
                                      (std::string(a) == "vga" ? "" : std::string("&adapter=") + a);
             html += " <a href=\"" + html_escape(href) + "\"" + (view.adapter == a ? " class=\"chosen\"" : "") + ">" +
                     a + "</a>";
@@ -274,7 +284,7 @@ std::string log_page_html(const std::string& station_name, const station_log& lo
         if (view.chart_shown) {
             const std::string src = base + "/items/" + number_text(static_cast<std::int64_t>(n)) + ".png?adapter=" +
                                     view.adapter + "&page=" + number_text(view.page) +
-                                    (view.after > 0 ? came_from(view.after, view.after_page) : "");
+                                    (view.after > 0 || view.carry_given ? came : "");
             html += "<img id=\"chart\" src=\"" + html_escape(src) + "\" alt=\"chart of item " +
                     number_text(static_cast<std::int64_t>(n)) + "\">\n";
         }
@@ -292,8 +302,8 @@ std::string log_page_html(const std::string& station_name, const station_log& lo
         }
         html += "</tbody>\n</table>\n<nav id=\"rows\">";
         const auto rows_href = [&](std::size_t from) {
-            return base + "?item=" + number_text(static_cast<std::int64_t>(n)) + came_from(view.after, view.after_page) +
-                   "&page=" + number_text(view.page) + "&from=" +
+            return base + "?item=" + number_text(static_cast<std::int64_t>(n)) + came + "&page=" +
+                   number_text(view.page) + "&from=" +
                    number_text(static_cast<std::int64_t>(from)) + adapter;
         };
         html += key_link("rows-prev", first > 1 ? rows_href(first > log_page_rows ? first - log_page_rows : 1) : "",
@@ -341,7 +351,7 @@ const char web_script[] =
     "        const a = document.createElement('a');\n"
     "        const page = Number(body.dataset.page || 1);\n"
     "        a.href = location.pathname + '?item=' + r.item + '&after=' + (body.dataset.item || 0) +\n"
-    "          (page > 1 ? '&after_page=' + page : '');\n"
+    "          (page > 1 ? '&after_page=' + page : '') + (body.dataset.carry ? '&carry=' + body.dataset.carry : '');\n"
     "        a.textContent = String(r.item);\n"
     "        newest.replaceChildren(a, document.createTextNode(': channel ' + (r.channel === null ? '?' : r.channel) +\n"
     "          ', ' + r.kind + ', ' + (r.label === null ? '' : r.label)));\n"

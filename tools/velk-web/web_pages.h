@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "station.h"
+#include "web_request.h"
 
 // "YYYY-MM-DDTHH:MM:SSZ" of a time in seconds since 1970.
 std::string iso_time(std::int64_t seconds);
@@ -33,6 +34,9 @@ struct log_page_view {
     std::size_t item = 1;          // the item whose chart is shown
     std::size_t after = 0;         // the item the page came from
     int after_page = 1;            // and the page it was left at
+    bool carry_given = false;      // the state that page left, when the link said it
+    chart_carry carry;
+    chart_carry carry_after;       // what the page shown leaves to the next item
     int page = 1, pages = 1;       // the chart's page and the item's pages
     std::string adapter = "vga";
     std::size_t rows_from = 1;     // the first row of the items table

@@ -31,6 +31,21 @@ bool parse_number(const std::string& text, std::int64_t low, std::int64_t high, 
     return true;
 }
 
+// A whole number as the pages write it: an optional minus, no leading zero,
+// at most `digits` digits.
+bool parse_plain_int(std::string_view text, std::size_t digits, int& value) {
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.remove_prefix(1);
+    if (text.empty() || text.size() > digits || (text[0] == '0' && (text.size() > 1 || negative))) return false;
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    value = negative ? -n : n;
+    return true;
+}
+
 bool ends_with(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
@@ -80,6 +95,34 @@ bool log_name_allowed(std::string_view name) {
         const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
     }
+    return true;
+}
+
+std::string carry_text(const chart_carry& carry) {
+    std::string text;
+    for (int y : carry.y) text += std::to_string(y) + ',';
+    return text + std::to_string(carry.last_channel);
+}
+
+bool parse_carry(std::string_view text, chart_carry& carry) {
+    chart_carry read;
+    for (int field = 0; field < 5; ++field) {
+        const std::size_t comma = text.find(',');
+        if ((field < 4) != (comma != std::string_view::npos)) return false;
+        int value = 0;
+        if (!parse_plain_int(text.substr(0, comma), 3, value)) return false;
+        if (field < 4) {
+            // A sample is -128..127 about its channel's base line.
+            const int base = static_cast<int>(channel_base[field]);
+            if (value < base - 128 || value > base + 127) return false;
+            read.y[field] = value;
+            text.remove_prefix(comma + 1);
+        } else {
+            if (!(value >= 0 && value <= 3) && value != 99) return false;
+            read.last_channel = value;
+        }
+    }
+    carry = read;
     return true;
 }
 
@@ -187,6 +230,9 @@ web_route route_request(std::string_view method, std::string_view raw_path, cons
             std::int64_t page = 1;
             good = parse_number(value, 1, 1000000, page);
             route.after_page = static_cast<int>(page);
+        } else if (name == "carry") {
+            good = parse_carry(value, route.carry);
+            route.carry_given = good;
         } else if (name == "from") {
             good = parse_number(value, 1, INT32_MAX, route.from);
             route.from_given = good;

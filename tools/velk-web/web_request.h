@@ -17,6 +17,19 @@
 #include <utility>
 #include <vector>
 
+#include "plot/chart.h"
+
+// What the drawing of a page leaves to the drawing of the next item: each
+// channel's last trace y (its base line plus a sample of -128..127, so a
+// whole number) and the channel of the last sample (99 before any). Links
+// carry it as "carry=Y0,Y1,Y2,Y3,LAST", as velk carries it on its screen.
+struct chart_carry {
+    int y[4] = {static_cast<int>(channel_base[0]), static_cast<int>(channel_base[1]),
+                static_cast<int>(channel_base[2]), static_cast<int>(channel_base[3])};
+    int last_channel = 99;
+    bool operator==(const chart_carry&) const = default;
+};
+
 enum class web_route_kind {
     refused,       // `status` says why
     start_page,    // /
@@ -42,6 +55,8 @@ struct web_route {
     std::int64_t item = 0;      // log_page: ?item (0: not given); chart_png: <n>
     std::int64_t after = 0;     // ?after: the item shown before
     int after_page = 1;         // ?after_page: the page it was left at
+    bool carry_given = false;   // ?carry: the state that page left (then `after` is not needed)
+    chart_carry carry;
     std::int64_t from = 1;      // api_items, log_page: ?from (the log page's first table row)
     bool from_given = false;
     std::int64_t count = 100;   // api_items: ?count
@@ -69,6 +84,12 @@ std::string percent_encode(std::string_view text);
 
 // True when `name` may name a log in the folder (see above).
 bool log_name_allowed(std::string_view name);
+
+// The carry's text for a link, and back: false unless it is five whole
+// numbers in their ranges (each y within its channel's band, the channel
+// 0..3 or 99), written plainly (no sign but a minus, no leading zero).
+std::string carry_text(const chart_carry& carry);
+bool parse_carry(std::string_view text, chart_carry& carry);
 
 // Splits "a=1&b=2" into its pairs, undecoded (for tests and the fuzz target).
 query_pairs split_query(std::string_view query);

@@ -458,6 +458,8 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
         request.item = static_cast<std::size_t>(route.item);
         request.after = static_cast<std::size_t>(route.after);
         request.after_page = route.after_page;
+        request.carry_given = route.carry_given;
+        request.carry = route.carry;
         request.page = route.page;
         request.adapter = route.adapter;
         request.sample_rate = rate_for(st, route);
@@ -481,6 +483,8 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
         view.adapter = route.adapter;
         view.after = static_cast<std::size_t>(route.after);
         view.after_page = route.after_page;
+        view.carry_given = route.carry_given;
+        view.carry = route.carry;
         view.page = route.page;
         if (index.items() > 0) {
             view.item = route.item > 0 ? static_cast<std::size_t>(route.item) : 1;
@@ -490,6 +494,8 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
             request.item = view.item;
             request.after = view.after;
             request.after_page = view.after_page;
+            request.carry_given = view.carry_given;
+            request.carry = view.carry;
             request.page = view.page;
             request.adapter = view.adapter;
             request.sample_rate = rate_for(st, route);
@@ -501,6 +507,7 @@ MHD_Result answer(server_state* st, MHD_Connection* connection, const web_route&
             view.pages = std::max(1, result.pages);
             if (view.chart_problem.empty() && !result.page_found) return send_error(connection, 404, "no such page");
             view.chart_shown = result.page_found;
+            view.carry_after = result.carry_after;
             view.next_real = next_real_item(index, view.item);
             view.prev_real = previous_real_item(index, view.item);
             view.rows_from = route.from_given ? static_cast<std::size_t>(route.from)
