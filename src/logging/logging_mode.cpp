@@ -24,11 +24,23 @@ std::FILE* log_stream() { return static_cast<std::FILE*>(logging.log_file); }
 void report_write_problem(const char* what);
 void report_recovery();
 
-// The close after an end line that waited for the reader to catch up.
+// The log stays open while the counter's bytes keep coming within this
+// time of each other: a counter that sends fast catches the reader up after
+// nearly every read, and opening and closing the log for each of them was
+// a fifth of the recording's CPU time at 10 MB/s. What was handed over is
+// with the system and on its way to the disk either way.
+constexpr int close_after_quiet_ms = 200;
+
+// The close after an end line, once the reader has caught up and the line
+// has been quiet for close_after_quiet_ms, or at once when the log was
+// removed meanwhile: the next record then makes it again by its name.
 void close_when_due() {
     if (!logging.close_due) return;
+    std::FILE* file = log_stream();
+    if (rx_wait_for_byte(close_after_quiet_ms) && !(file && dos::file_removed(file)))
+        return;   // more is coming: the close stays due
     logging.close_due = false;
-    if (std::FILE* file = log_stream()) {
+    if (file) {
         dos::fclose(file);
         logging.log_file = nullptr;
     }
@@ -58,7 +70,7 @@ void flush_records(bool failed = false) {
 }
 
 // Everything held goes to the system and then to the disk, the disk write
-// on a thread of its own; the log is closed when the reader has caught up.
+// on a thread of its own; the log is closed when the line has gone quiet.
 void hand_over_items() {
     std::FILE* file = log_stream();
     logging.items_held = false;
@@ -69,7 +81,8 @@ void hand_over_items() {
 }
 
 // After an end line. With the reader caught up the item goes to the disk at
-// once and the log is closed. While more bytes wait in the ring, the items
+// once (the log is closed at the top of the line loop once the line is
+// quiet). While more bytes wait in the ring, the items
 // are held until the reader catches up or the batch is full: a counter flat
 // out then costs one write for many items, not one for each, and what is
 // held is no more at risk than the bytes still waiting in the ring.
@@ -78,7 +91,6 @@ void end_line_written() {
     logging.items_held = true;
     if (rx_byte_waiting()) return;
     hand_over_items();
-    close_when_due();
 }
 
 // Closes the log after flushing it to the disk, with every earlier close.
@@ -233,7 +245,7 @@ void line_loop(int record_to_file) {
     bool stop_requested = false;
     while (!stop_requested) {
         // Caught up with the counter: what is held goes to the system
-        // before the reader waits.
+        // before the reader waits, and a quiet line closes the log.
         if ((logging.held_records > 0 || logging.close_due || logging.items_held) && !rx_byte_waiting()) {
             if (logging.items_held) hand_over_items();
             else flush_records();

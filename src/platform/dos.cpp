@@ -309,6 +309,11 @@ int truncate_file(std::FILE* file, long size) {
     return std::fseek(file, size, SEEK_SET);
 }
 
+bool file_removed(std::FILE* file) {
+    struct stat status{};
+    return ::fstat(::fileno(file), &status) == 0 && status.st_nlink == 0;
+}
+
 marker_result make_marker_file(const char* name, std::string& problem) {
     std::string path = creation_path(name);
     if (path.empty()) {

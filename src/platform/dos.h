@@ -48,6 +48,9 @@ void wait_for_commits();
 // Cuts an open file back to `size` bytes, dropping a record that could not
 // be written whole; 0 on success.
 int truncate_file(std::FILE* file, long size);
+// True when the open file's name is gone from its folder (removed while
+// open): what is written to it then is in no file anyone can find.
+bool file_removed(std::FILE* file);
 // Makes `name` an empty regular file, or leaves it as it is when it is one
 // already: a marker whose existence is what counts. A symbolic link is never
 // followed and nothing is ever cut short, so no other file can be created

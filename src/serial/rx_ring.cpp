@@ -212,6 +212,12 @@ bool rx_byte_waiting() {
     return rx_ring.seen_head != tail || look_at_head(tail);
 }
 
+bool rx_wait_for_byte(int timeout_ms) {
+    if (rx_byte_waiting()) return true;
+    if (!kbhit()) event_wait(timeout_ms);
+    return rx_byte_waiting();
+}
+
 rx_ring_view rx_ring_peek() {
     return {rx_ring.head.load(std::memory_order_acquire), rx_ring.write_lap,
             rx_ring.tail.load(std::memory_order_acquire), rx_ring.read_lap};

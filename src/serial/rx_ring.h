@@ -27,6 +27,10 @@ int rx_get_byte();     // 0..255, or -1 when the ring is empty. Program thread.
 // False when rx_get_byte would find the ring empty now; takes nothing.
 // Program thread.
 bool rx_byte_waiting();
+// Waits once, at most `timeout_ms`, for anything to happen (a byte, a key,
+// a break); true when a byte is waiting then. A key already waiting ends
+// it at once. Program thread.
+bool rx_wait_for_byte(int timeout_ms);
 void rx_reset();       // empties the ring: a new lap for both sides. Program thread.
 // One line of at most `maximum` bytes (its CR kept) with a NUL after it, or
 // nullptr when Escape was pressed while no byte was waiting. Blocks without

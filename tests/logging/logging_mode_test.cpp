@@ -295,6 +295,21 @@ TEST_F(logging_fixture, a_log_that_cannot_be_opened_again_is_retried_with_each_l
     EXPECT_NE(screen.find("again; 1 line(s) could not be written"), std::string::npos) << screen;
 }
 
+// The log is kept open while the counter goes on sending; one removed
+// meanwhile is made again by its name, so that the next items are in a file
+// and not in the removed one's space.
+TEST_F(logging_fixture, a_log_removed_while_the_counter_sends_is_made_again) {
+    bool ended = record({line("DA3"), line("F 1"), act([] {
+                             std::filesystem::remove("t.log");
+                             const std::string more = "DB4\rF 2\r";
+                             pc_uart_receive(0, reinterpret_cast<const unsigned char*>(more.data()), nullptr,
+                                             static_cast<int>(more.size()));
+                         }),
+                         key(esc)});
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(file_text("t.log"), "DB4\r\nF 2\r\n");
+}
+
 }  // namespace
 
 namespace {
