@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -13,11 +14,19 @@
 namespace {
 
 bool in_scratch_dir = false;
+char scratch_dir[] = "/tmp/velk-fuzz-settings-XXXXXX";
+
+void remove_scratch_dir() {
+    std::error_code error;
+    std::filesystem::remove_all(scratch_dir, error);
+}
 
 void enter_scratch_dir() {
     if (in_scratch_dir) return;
-    char pattern[] = "/tmp/velk-fuzz-settings-XXXXXX";
-    if (mkdtemp(pattern) && chdir(pattern) == 0) in_scratch_dir = true;
+    if (mkdtemp(scratch_dir) && chdir(scratch_dir) == 0) {
+        in_scratch_dir = true;
+        std::atexit(remove_scratch_dir);
+    }
 }
 
 }  // namespace

@@ -13,8 +13,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// This test program's own folder, removed when the program ends.
+struct own_folder {
+    fs::path path = fs::temp_directory_path() / ("velk-gfx-" + std::to_string(getpid()));
+    ~own_folder() {
+        std::error_code error;
+        fs::remove_all(path, error);
+    }
+};
+
 fs::path fresh_folder(const char* name) {
-    fs::path p = fs::temp_directory_path() / ("velk-gfx-" + std::to_string(getpid())) / name;
+    static const own_folder folder;
+    fs::path p = folder.path / name;
     fs::remove_all(p);
     return p;
 }
