@@ -4,7 +4,9 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,8 +24,16 @@ inline bool process_group_running(pid_t group) {
         char* end = nullptr;
         long pid = std::strtol(e->d_name, &end, 10);
         if (pid <= 0 || *end != '\0') continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Read plainly: a process that ends meanwhile fails the read
+        // (ESRCH), which a file stream would throw as an exception.
+        std::string text;
+        const int fd = ::open((std::string("/proc/") + e->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buffer[1024];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        if (got <= 0) continue;
+        text.assign(buffer, static_cast<std::size_t>(got));
         // pid (comm) state ppid pgrp ...: the command name may hold blanks.
         std::size_t close = text.rfind(')');
         if (close == std::string::npos) continue;
