@@ -81,11 +81,11 @@ void hand_over_items() {
 }
 
 // After an end line. With the reader caught up the item goes to the disk at
-// once (the log is closed at the top of the line loop once the line is
-// quiet). While more bytes wait in the ring, the items
-// are held until the reader catches up or the batch is full: a counter flat
-// out then costs one write for many items, not one for each, and what is
-// held is no more at risk than the bytes still waiting in the ring.
+// once (the line loop closes the log once the line is quiet). While more
+// bytes wait in the ring, the items are held until the reader catches up or
+// the batch is full: a counter flat out then costs one write for many items,
+// not one for each, and what is held is no more at risk than the bytes
+// still waiting in the ring.
 void end_line_written() {
     if (!log_stream()) return;
     logging.items_held = true;
