@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/eventfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/events.h"
@@ -61,12 +62,27 @@ void wait_for_wake(tty_port& port, int ms) {
 // the bytes; while the reader waits, the ring overflows.
 constexpr int receiving_thread_nice = 5;
 
+// While the ring has no room for a read, the receiving thread looks again
+// after this wait, which a program that reads empties a full ring well
+// within; the wait doubles while the ring stays full (a program that does
+// not read the line now), up to the longest.
+constexpr long first_room_wait_ns = 200 * 1000;
+constexpr long longest_room_wait_ns = 20 * 1000 * 1000;
+
+void wait_for_room(tty_port& port, long& wait_ns) {
+    pollfd wake{port.wake_fd, POLLIN, 0};
+    timespec wait{0, wait_ns};
+    (void)ppoll(&wake, 1, &wait, nullptr);   // a wake-up is taken by the loop's own poll
+    wait_ns = wait_ns * 2 < longest_room_wait_ns ? wait_ns * 2 : longest_room_wait_ns;
+}
+
 void receive_loop(tty_port* port) {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), getpriority(PRIO_PROCESS, 0) + receiving_thread_nice);
     unsigned char raw[4096];
     unsigned char bytes[4096];
     unsigned char errors[4096];
     tty_mark_parser parser;
+    long room_wait_ns = first_room_wait_ns;
     while (!port->stopping.load()) {
         int fd;
         {
@@ -94,9 +110,22 @@ void receive_loop(tty_port* port) {
             // poll, which on a tty first waits for the kernel to push its
             // pending input, a cost for every read when the sender is flat
             // out. After a short read, poll again.
-            ssize_t count;
+            // No read while the ring has no room for a whole one: the bytes
+            // wait in the device, whose full queue holds a pty's sender
+            // back, instead of overwriting what the program has not read.
+            // A device that hung up is read on, to learn that it went.
+            const bool hung_up = (fds[0].revents & (POLLHUP | POLLERR)) != 0;
+            ssize_t count = 0;
             bool more = true;
-            while (more && (count = read(fd, raw, sizeof raw)) > 0) {
+            bool held_back = false;
+            while (more) {
+                int room = pc_uart_receive_room(port->index);
+                if (!hung_up && room >= 0 && room < static_cast<int>(sizeof raw)) {
+                    held_back = true;
+                    break;
+                }
+                room_wait_ns = first_room_wait_ns;
+                if ((count = read(fd, raw, sizeof raw)) <= 0) break;
                 more = static_cast<std::size_t>(count) == sizeof raw;
                 // Without a mark (0xFF) in the read, the bytes are plain as they are.
                 if (parser.state == 0 && !std::memchr(raw, 0xFF, static_cast<std::size_t>(count))) {
@@ -111,6 +140,10 @@ void receive_loop(tty_port* port) {
                 // core until the ring overflows.
                 std::this_thread::yield();
                 if (port->stopping.load()) break;
+            }
+            if (held_back) {
+                wait_for_room(*port, room_wait_ns);
+                continue;
             }
             if (count > 0 || (count < 0 && (errno == EAGAIN || errno == EINTR))) continue;
             if (count == 0) {
@@ -200,6 +233,12 @@ bool device_transmitter_ready(void* context) {
     return false;
 }
 
+void device_discard_input(void* context) {
+    tty_port& port = *static_cast<tty_port*>(context);
+    std::lock_guard<std::mutex> guard(port.lock);
+    if (port.fd >= 0) tcflush(port.fd, TCIFLUSH);
+}
+
 bool device_connected(void* context) {
     tty_port& port = *static_cast<tty_port*>(context);
     std::lock_guard<std::mutex> guard(port.lock);
@@ -227,6 +266,7 @@ void tty_port_init(tty_port& port, int index, const char* path) {
     port.device.transmitter_pending = &port.tx_pending;
     port.device.problem = device_problem;
     port.device.connected = device_connected;
+    port.device.discard_input = device_discard_input;
     port.device.name = port.path;
     pc_uart_attach(index, &port.device);
 }

@@ -140,8 +140,9 @@ void report_recovery() {
 
 // One record: the line as received up to its NUL, then an LF, held in the
 // stream until flush_records; a batch that does not fit is cut off again so
-// that the log never holds a torn line.
-void write_record(const char* line) {
+// that the log never holds a torn line. The LF takes the NUL's place for
+// the write, so that the record is one write into the stream.
+void write_record(char* line) {
     if (!log_stream() && !open_log("ab")) {
         ++logging.lines_lost;
         report_write_problem("Cannot open");
@@ -159,7 +160,9 @@ void write_record(const char* line) {
     logging.held_bytes += static_cast<long>(length) + 1;
     // A write that fills the buffer hands it over; when that fails, the
     // flush below fails too and cuts the batch off.
-    bool ok = dos::fwrite(line, 1, length, file) == length && dos::fwrite("\n", 1, 1, file) == 1;
+    line[length] = '\n';
+    bool ok = dos::fwrite(line, 1, length + 1, file) == length + 1;
+    line[length] = '\0';
     if (!ok) flush_records(true);
     if (line[0] == 'F') end_line_written();
 }
@@ -238,6 +241,27 @@ void set_up_screen(int record_to_file) {
     rx_reset();
 }
 
+// The count shown for each data line, as "%3d " prints it, formatted by
+// hand: a counter flat out sends hundreds of thousands of data lines a
+// second, and printf's reading of the format was most of showing them.
+void show_data_line_count(int count) {
+    char digits[12];
+    int length = 0;
+    unsigned value = count < 0 ? 0u - static_cast<unsigned>(count) : static_cast<unsigned>(count);
+    do {
+        digits[length++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    if (count < 0) digits[length++] = '-';
+    char text[16];
+    int at = 0;
+    for (int pad = length; pad < 3; ++pad) text[at++] = ' ';
+    while (length > 0) text[at++] = digits[--length];
+    text[at++] = ' ';
+    text[at] = '\0';
+    cputs(text);
+}
+
 void line_loop(int record_to_file) {
     char line_buffer[82];
     int data_line_count = 0;
@@ -268,7 +292,7 @@ void line_loop(int record_to_file) {
         case 'D':
             if (data_line_count == 0) cprintf("Receiving data:\r\n");
             ++data_line_count;
-            cprintf("%3d ", data_line_count);
+            show_data_line_count(data_line_count);
             break;
         case 'F':
             cprintf("\r\nEnd of data\r\n");

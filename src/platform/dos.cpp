@@ -212,7 +212,11 @@ char* fgets(char* buffer, int size, std::FILE* file) {
 
 std::size_t fwrite(const void* data, std::size_t size, std::size_t count, std::FILE* file) {
     check_break();
-    return std::fwrite(data, size, count, file);
+    // A stream is the program thread's own (the disk writes of
+    // commit_file_soon work on a duplicate of its descriptor), so the
+    // stream's lock, taken twice for every record a counter sends, is not
+    // needed.
+    return ::fwrite_unlocked(data, size, count, file);
 }
 
 int fclose(std::FILE* file) { return file ? std::fclose(file) : EOF; }

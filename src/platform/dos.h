@@ -31,6 +31,7 @@ int unlink(const char* name);             // 0 on success, else -1
 // FIFO would block the program for ever).
 std::FILE* fopen(const char* name, const char* mode);
 // The system's file reads and writes; each checks for a keyboard break.
+// fwrite is for streams that no other thread uses.
 char* fgets(char* buffer, int size, std::FILE* file);
 std::size_t fwrite(const void* data, std::size_t size, std::size_t count, std::FILE* file);
 int fclose(std::FILE* file);

@@ -308,6 +308,17 @@ void pc_uart_set_run_receiver(const uart_run_receiver* receiver) {
     pc_machine.run_receiver.store(receiver, std::memory_order_release);
 }
 
+void pc_uart_discard_input(int index) {
+    const uart_device* device = device_of(index & 3);
+    if (device && device->discard_input) device->discard_input(device->context);
+}
+
+int pc_uart_receive_room(int index) {
+    const uart_run_receiver* receiver = pc_machine.run_receiver.load(std::memory_order_acquire);
+    if (!receiver || !receiver->room || gate_routine(index) != receiver->routine) return -1;
+    return receiver->room(index);
+}
+
 void pc_uart_set_cancel(int index, bool cancel) {
     pc_machine.uart[index & 3].cancel.store(cancel);
     machine_changed();

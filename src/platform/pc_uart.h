@@ -67,6 +67,10 @@ struct uart_device {
     bool (*connected)(void* context) = nullptr;
     // The host device's name ("/dev/ttyUSB0"), or nullptr.
     const char* name = nullptr;
+    // Drops what the device holds that the receiving thread has not read:
+    // bytes held back while the routine's buffer was full, which on the PC
+    // would have been stored and overwritten by then.
+    void (*discard_input)(void* context) = nullptr;
 };
 
 // Puts a device behind UART `index` (0..3); nullptr leaves nothing attached:
@@ -106,8 +110,25 @@ int pc_uart_receive(int index, const unsigned char* bytes, const unsigned char* 
 struct uart_run_receiver {
     interrupt_routine routine = nullptr;
     bool (*store_run)(int index, const unsigned char* bytes, int count) = nullptr;
+    // How many bytes of UART `index` the routine can store now without
+    // overwriting bytes the program has not read yet; negative for no such
+    // limit. May be nullptr.
+    int (*room)(int index) = nullptr;
 };
 void pc_uart_set_run_receiver(const uart_run_receiver* receiver);
+
+// The registered run receiver's room for UART `index` while its routine
+// is the one the UART's interrupt reaches; -1 (no limit known) otherwise. A
+// receiving thread whose device keeps what it has not read (a tty's input
+// queue, which then holds the sender back) reads no more than this, so that
+// a sender faster than the program waits instead of overrunning the
+// routine's buffer. Thread: the receiving thread.
+int pc_uart_receive_room(int index);
+
+// The receive routine's buffer was emptied: the device drops the input it
+// held back (uart_device::discard_input), so that what comes next is what
+// arrives from now on. Thread: the program thread.
+void pc_uart_discard_input(int index);
 
 // While cancelled, pc_uart_receive returns at once, also from a wait.
 void pc_uart_set_cancel(int index, bool cancel);

@@ -87,7 +87,18 @@ bool store_run(int index, const unsigned char* bytes, int count) {
     return true;
 }
 
-const uart_run_receiver rx_run_receiver{rx_interrupt, store_run};
+// The free slots: what the routine can store before it overwrites bytes
+// the reader has not taken. Read on the receiving thread, which alone moves
+// head forward; tail moving on meanwhile only makes more room.
+int ring_room(int index) {
+    if (index != comm_port_index) return -1;
+    int head = rx_ring.head.load(std::memory_order_relaxed);
+    int tail = rx_ring.tail.load(std::memory_order_acquire);
+    int waiting = head >= tail ? head - tail : head + ring_slots - tail;
+    return ring_slots - 1 - waiting;
+}
+
+const uart_run_receiver rx_run_receiver{rx_interrupt, store_run, ring_room};
 
 }  // namespace
 
@@ -228,6 +239,9 @@ std::uint32_t rx_ring_slot(unsigned position) {
 }
 
 void rx_reset() {
+    // What the device held back for want of room is older than the reset:
+    // dropped first, so that bytes stored meanwhile go with the ring.
+    pc_uart_discard_input(comm_port_index);
     // The receive routine runs in parallel with the program here, so the
     // reset and its store-and-advance exclude each other.
     bool was_disabled = interrupts_disabled();

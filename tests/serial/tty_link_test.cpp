@@ -165,6 +165,60 @@ TEST_F(tty_fixture, every_byte_value_arrives_unchanged) {
     EXPECT_EQ(got, all + all);
 }
 
+// Bytes in the ring that the program has not read.
+unsigned ring_waiting() {
+    rx_ring_view view = rx_ring_peek();
+    return (view.head + rx_ring_slots - view.tail) % rx_ring_slots;
+}
+
+// The receiving thread reads no more while the ring has less room than a
+// read takes (4 KiB): then the ring holds at least this much.
+constexpr unsigned ring_held_full = rx_ring_slots - 4096;
+
+std::string read_lines_until(const std::string& last) {
+    std::string got;
+    char buffer[82];
+    for (;;) {
+        char* line = rx_read_line(buffer, 80);
+        if (!line) return got;
+        got += line;
+        if (last == line) return got;
+    }
+}
+
+// A sender faster than the program: once the ring is full, the rest waits
+// in the pty instead of overwriting what the program has not read.
+TEST_F(tty_fixture, a_sender_faster_than_the_program_waits_instead_of_overrunning_the_ring) {
+    far_side counter;
+    open_link(counter.path);
+    std::string sent = counter_lines(6000) + "END\r";   // about seven rings' worth
+    std::thread writer([&] { counter.send(sent); });
+    EXPECT_TRUE(wait_until([] { return ring_waiting() >= ring_held_full; }));
+    std::string got = read_lines_until("END\r");
+    writer.join();
+    EXPECT_TRUE(got == sent) << "read " << got.size() << " of " << sent.size() << " bytes";
+}
+
+// What waited in the device when the program emptied the ring arrived
+// before that and goes with it: the next line read is the first sent after.
+TEST_F(tty_fixture, input_held_back_in_the_device_goes_with_a_reset_of_the_ring) {
+    far_side counter;
+    open_link(counter.path);
+    fcntl(counter.master, F_SETFL, fcntl(counter.master, F_GETFL) | O_NONBLOCK);
+    std::string old = counter_lines(100);
+    bool pty_full = false;
+    ASSERT_TRUE(wait_until([&] {
+        pty_full = write(counter.master, old.data(), old.size()) < 0 && errno == EAGAIN;
+        return pty_full && ring_waiting() >= ring_held_full;
+    }));
+    rx_reset();
+    fcntl(counter.master, F_SETFL, fcntl(counter.master, F_GETFL) & ~O_NONBLOCK);
+    std::string fresh = "S 1 0001 00:00:01\rD 1 2 3 4\rF 1 0001\rEND\r";
+    counter.send(fresh);
+    std::string got = read_lines_until("END\r");
+    EXPECT_TRUE(got == fresh) << "read " << got.size() << " bytes, from \"" << got.substr(0, 30) << "\"";
+}
+
 struct problem_case {
     const char* name;
     std::string (*prepare)(far_side& counter, int* keep);   // the path to map; *keep an fd to hold
