@@ -238,7 +238,10 @@ void pump(int timeout_ms) {
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {term.wake_fd, POLLIN, 0}};
         int ready = poll(fds, 2, wait);
         if (ready > 0) {
-            if (fds[1].revents & POLLIN) drain_wake();
+            // A look without a wait (kbhit) leaves a wake-up for the next
+            // wait: the caller may have found the ring empty just before
+            // the bytes came, and would otherwise sleep on them.
+            if ((fds[1].revents & POLLIN) && timeout_ms != 0) drain_wake();
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) read_input();
             if (fds[1].revents & POLLIN) {
                 if (shutdown_pending()) program_exit(0);
