@@ -76,6 +76,9 @@ void wait_for_room(tty_port& port, long& wait_ns) {
     wait_ns = wait_ns * 2 < longest_room_wait_ns ? wait_ns * 2 : longest_room_wait_ns;
 }
 
+// Half the receive ring (32767 slots).
+constexpr int yield_below_room = 16384;
+
 void receive_loop(tty_port* port) {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), getpriority(PRIO_PROCESS, 0) + receiving_thread_nice);
     unsigned char raw[4096];
@@ -135,10 +138,12 @@ void receive_loop(tty_port* port) {
                     pc_uart_receive(port->index, bytes, errors, plain);
                 }
                 // The program thread was just woken for these bytes; when
-                // the scheduler put it on this core, let it run before the
-                // next batch, or a sender flat out could keep it off the
-                // core until the ring overflows.
-                std::this_thread::yield();
+                // the scheduler put it on this core and it falls behind, let
+                // it run before the next batch, or a sender flat out could
+                // keep it off the core until the ring fills. While it keeps
+                // up (the ring at most half full), the yield is saved.
+                const int room_left = pc_uart_receive_room(port->index);
+                if (room_left < 0 || room_left < yield_below_room) std::this_thread::yield();
                 if (port->stopping.load()) break;
             }
             if (held_back) {
