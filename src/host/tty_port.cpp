@@ -76,6 +76,12 @@ void wait_for_room(tty_port& port, long& wait_ns) {
     wait_ns = wait_ns * 2 < longest_room_wait_ns ? wait_ns * 2 : longest_room_wait_ns;
 }
 
+// A ring that stays full for this long, in waits, belongs to a program
+// that does not read the line now (at the menu): the thread reads on, and
+// the ring keeps the newest bytes, overwriting the oldest as on the PC,
+// until the program empties it (rx_reset, as a run starts).
+constexpr long longest_hold_ns = 1000L * 1000 * 1000;
+
 // A read of at least this much is read on from (see the loop).
 constexpr ssize_t read_on_after = 1024;
 
@@ -89,6 +95,8 @@ void receive_loop(tty_port* port) {
     unsigned char errors[4096];
     tty_mark_parser parser;
     long room_wait_ns = first_room_wait_ns;
+    long held_ns = 0;            // the waits of the hold now
+    bool not_reading = false;    // the program has left the ring full too long
     while (!port->stopping.load()) {
         int fd;
         {
@@ -127,11 +135,13 @@ void receive_loop(tty_port* port) {
             bool held_back = false;
             while (more) {
                 int room = pc_uart_receive_room(port->index);
-                if (!hung_up && room >= 0 && room < static_cast<int>(sizeof raw)) {
+                if (port->ring_emptied.exchange(false)) not_reading = false;
+                if (!hung_up && !not_reading && room >= 0 && room < static_cast<int>(sizeof raw)) {
                     held_back = true;
                     break;
                 }
                 room_wait_ns = first_room_wait_ns;
+                held_ns = 0;
                 if ((count = read(fd, raw, sizeof raw)) <= 0) break;
                 more = count >= read_on_after;
                 // Without a mark (0xFF) in the read, the bytes are plain as they are.
@@ -151,7 +161,9 @@ void receive_loop(tty_port* port) {
                 if (port->stopping.load()) break;
             }
             if (held_back) {
+                held_ns += room_wait_ns;
                 wait_for_room(*port, room_wait_ns);
+                if (held_ns >= longest_hold_ns) not_reading = true;
                 continue;
             }
             if (count > 0 || (count < 0 && (errno == EAGAIN || errno == EINTR))) continue;
@@ -244,6 +256,7 @@ bool device_transmitter_ready(void* context) {
 
 void device_discard_input(void* context) {
     tty_port& port = *static_cast<tty_port*>(context);
+    port.ring_emptied.store(true);
     std::lock_guard<std::mutex> guard(port.lock);
     if (port.fd >= 0) tcflush(port.fd, TCIFLUSH);
 }

@@ -41,6 +41,9 @@ struct tty_port {
     std::thread reader;
     int wake_fd = -1;   // eventfd that ends the receiving thread's waits
     std::atomic<bool> stopping{false};
+    // The program emptied the ring (discard_input): the receiving thread
+    // holds reads back again while the ring is full.
+    std::atomic<bool> ring_emptied{false};
 };
 
 // Sets the path and attaches the port's device functions to UART `index`.

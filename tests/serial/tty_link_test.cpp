@@ -199,6 +199,31 @@ TEST_F(tty_fixture, a_sender_faster_than_the_program_waits_instead_of_overrunnin
     EXPECT_TRUE(got == sent) << "read " << got.size() << " of " << sent.size() << " bytes";
 }
 
+// A program that leaves the ring full (at the menu) is not waited for long:
+// the rest of the stream comes in and the ring keeps its newest bytes,
+// overwriting the oldest, so the sender does not wait for ever either.
+TEST_F(tty_fixture, a_program_that_does_not_read_gets_the_newest_bytes_in_the_ring) {
+    far_side counter;
+    open_link(counter.path);
+    fcntl(counter.master, F_SETFL, fcntl(counter.master, F_GETFL) | O_NONBLOCK);
+    const std::string sent = counter_lines(6000) + "END\r";
+    std::size_t at = 0;
+    ASSERT_TRUE(wait_until([&] {
+        ssize_t n = write(counter.master, sent.data() + at, sent.size() - at);
+        if (n > 0) at += static_cast<std::size_t>(n);
+        return at == sent.size();
+    })) << "the sender was held back for good after " << at << " bytes";
+    std::string got = read_lines_until("END\r");
+    // After the first line (cut where the ring overwrote it), the newest
+    // bytes of the stream, in order: the reader goes on in the routine's
+    // lap, from where it stood.
+    const std::string whole = got.substr(got.find('\r') + 1);
+    EXPECT_LT(got.size(), sent.size());
+    EXPECT_GT(whole.size(), 1000u);
+    EXPECT_TRUE(sent.size() >= whole.size() && sent.compare(sent.size() - whole.size(), whole.size(), whole) == 0)
+        << "read " << got.size() << " bytes that are not the stream's end";
+}
+
 // What waited in the device when the program emptied the ring arrived
 // before that and goes with it: the next line read is the first sent after.
 TEST_F(tty_fixture, input_held_back_in_the_device_goes_with_a_reset_of_the_ring) {
