@@ -38,8 +38,9 @@ std::uint32_t slot_lap(std::uint32_t slot) { return slot >> 8; }
 struct receive_ring {
     std::atomic<std::uint32_t> slots[ring_slots];
     alignas(64) std::atomic<std::uint16_t> head{0};
-    // The routine's lap; under the interrupt lock (the routine, rx_reset).
-    std::uint32_t write_lap = 0;
+    // The routine's lap; written under the interrupt lock (the routine,
+    // rx_reset), an atomic so that rx_ring_peek may read it from any thread.
+    std::atomic<std::uint32_t> write_lap{0};
     alignas(64) std::atomic<std::uint16_t> tail{0};
     // The reader's copy of head, read again only when tail has caught up
     // with it, so that the reader does not fetch head's line on every byte;
@@ -67,7 +68,7 @@ namespace {
 bool store_run(int index, const unsigned char* bytes, int count) {
     if (index != comm_port_index) return false;   // rx_interrupt reads only its own port
     std::uint16_t head = rx_ring.head.load(std::memory_order_relaxed);
-    std::uint32_t lap = rx_ring.write_lap;
+    std::uint32_t lap = rx_ring.write_lap.load(std::memory_order_relaxed);
     while (count > 0) {
         int room = ring_slots - head;
         int part = count < room ? count : room;
@@ -82,7 +83,7 @@ bool store_run(int index, const unsigned char* bytes, int count) {
             lap = (lap + 1) & lap_mask;
         }
     }
-    rx_ring.write_lap = lap;
+    rx_ring.write_lap.store(lap, std::memory_order_relaxed);
     rx_ring.head.store(head, std::memory_order_release);
     return true;
 }
@@ -118,9 +119,10 @@ void rx_interrupt() {
         // or framing error is stored like any other.
         unsigned char byte = static_cast<unsigned char>(aux_read_byte(port) & 0xFF);
         std::uint16_t head = rx_ring.head.load(std::memory_order_relaxed);
-        rx_ring.slots[head].store(byte | rx_ring.write_lap << 8, std::memory_order_relaxed);
+        const std::uint32_t lap = rx_ring.write_lap.load(std::memory_order_relaxed);
+        rx_ring.slots[head].store(byte | lap << 8, std::memory_order_relaxed);
         std::uint16_t next = advance(head);
-        if (next == 0) rx_ring.write_lap = (rx_ring.write_lap + 1) & lap_mask;
+        if (next == 0) rx_ring.write_lap.store((lap + 1) & lap_mask, std::memory_order_relaxed);
         rx_ring.head.store(next, std::memory_order_release);
         // The slots ahead were last read on the reader's core: ask for them
         // for writing early, so that the store does not wait for them.
@@ -230,7 +232,7 @@ bool rx_wait_for_byte(int timeout_ms) {
 }
 
 rx_ring_view rx_ring_peek() {
-    return {rx_ring.head.load(std::memory_order_acquire), rx_ring.write_lap,
+    return {rx_ring.head.load(std::memory_order_acquire), rx_ring.write_lap.load(std::memory_order_relaxed),
             rx_ring.tail.load(std::memory_order_acquire), rx_ring.read_lap};
 }
 
@@ -248,8 +250,9 @@ void rx_reset() {
     disable();
     // A new lap for both sides: every slot stored before reads as not yet
     // stored again.
-    rx_ring.write_lap = (rx_ring.write_lap + 1) & lap_mask;
-    rx_ring.read_lap = rx_ring.write_lap;
+    const std::uint32_t lap = (rx_ring.write_lap.load(std::memory_order_relaxed) + 1) & lap_mask;
+    rx_ring.write_lap.store(lap, std::memory_order_relaxed);
+    rx_ring.read_lap = lap;
     rx_ring.tail.store(0, std::memory_order_release);
     rx_ring.head.store(0, std::memory_order_release);
     rx_ring.seen_head = 0;
