@@ -1,5 +1,6 @@
 #include "logging/logging_mode.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -246,17 +247,12 @@ void set_up_screen(int record_to_file) {
 // second, and printf's reading of the format was most of showing them.
 void show_data_line_count(int count) {
     char digits[12];
-    int length = 0;
-    unsigned value = count < 0 ? 0u - static_cast<unsigned>(count) : static_cast<unsigned>(count);
-    do {
-        digits[length++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    if (count < 0) digits[length++] = '-';
+    const auto length = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, count).ptr - digits);
     char text[16];
-    int at = 0;
-    for (int pad = length; pad < 3; ++pad) text[at++] = ' ';
-    while (length > 0) text[at++] = digits[--length];
+    std::size_t at = 0;
+    while (at + length < 3) text[at++] = ' ';
+    std::memcpy(text + at, digits, length);
+    at += length;
     text[at++] = ' ';
     text[at] = '\0';
     cputs(text);
