@@ -72,11 +72,12 @@ public:
     }
 
     void begin_writing(bool) override {
-        // A large load's pages stay in memory until its commit, instead of
-        // going to the file (and the journal) on the way; a reader does
-        // better with the file's pages in the system's cache alone.
+        // A writer's cache of 8 MiB holds the tree's right edge, where a
+        // load's rows go; filled pages go on to the file as the load goes
+        // on. A cache that kept a whole large load until its commit cost
+        // more in fresh memory than it saved (1 GiB of log: 3.6 s, not 2.5 s).
         if (!writing_cache_) {
-            run("PRAGMA cache_size = -262144", {});
+            run("PRAGMA cache_size = -8192", {});
             writing_cache_ = true;
         }
         run("BEGIN IMMEDIATE", {});
