@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -152,6 +153,7 @@ public:
         if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency() - 1);
         threads = std::min(threads, 64u);
         slots_.resize(pieces_ahead_per_worker * threads);
+        turns_ = std::make_unique<std::condition_variable[]>(slots_.size());
         scanner_ = std::thread([this] { scan(); });
         for (unsigned w = 0; w < threads; ++w) workers_.emplace_back([this] { work(); });
     }
@@ -160,7 +162,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
-        room_.notify_all();
+        wake_all_workers();
         for (std::thread& t : workers_) t.join();
         scanner_.join();
     }
@@ -204,7 +206,8 @@ public:
             slots_[k % slots_.size()].done = false;
             released_ = k + 1;
         }
-        room_.notify_all();
+        // The worker of piece k + slots waits for this slot.
+        turns_[k % slots_.size()].notify_all();
     }
 
     // Once take has said `end`: the items found, where each starts and
@@ -250,13 +253,19 @@ private:
             !place_first_items(fd_, from_, filling_.positions.data(), filling_.positions.size(), fix_problem_))
             fix_problem_ = log_.path + ": " + fix_problem_;
         filling_.ended.assign(filling_.entries.size(), 0);
+        std::size_t k;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            k = listed_.size();
             listed_.push_back(std::move(filling_));
         }
         filling_ = piece{};
-        room_.notify_all();
+        turns_[k % slots_.size()].notify_all();
         done_.notify_all();
+    }
+
+    void wake_all_workers() {
+        for (std::size_t s = 0; s < slots_.size(); ++s) turns_[s].notify_all();
     }
 
     void scan() {
@@ -274,7 +283,7 @@ private:
             scan_problem_ = problem;
             items_ = list_count_;
         }
-        room_.notify_all();
+        wake_all_workers();
         done_.notify_all();
     }
 
@@ -288,7 +297,7 @@ private:
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 k = next_++;
-                room_.wait(lock, [&] {
+                turns_[k % slots_.size()].wait(lock, [&] {
                     return stop_ || ((k < listed_.size() || scan_done_) && k < released_ + slots_.size());
                 });
                 if (stop_ || k >= listed_.size()) return;
@@ -330,7 +339,9 @@ private:
     std::string fix_problem_;
 
     std::mutex mutex_;
-    std::condition_variable room_;   // workers wait for a listed piece and a free slot
+    // The worker of piece k waits on turns_[k % slots] for the piece to be
+    // listed and its slot to be free: one wakes the worker it concerns, not all.
+    std::unique_ptr<std::condition_variable[]> turns_;
     std::condition_variable done_;   // the caller waits for a piece's rows or the scan's end
     std::deque<piece> listed_;
     bool scan_done_ = false, scan_ok_ = true;
