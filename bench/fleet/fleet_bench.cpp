@@ -3,7 +3,10 @@
 //   PostgreSQL through COPY   vs   velk-export items of the same log to a
 //   CSV file (all cores, as by default, and with one worker thread)
 // then a second load after 1 MiB was appended to the log (it reads the new
-// part only), and the summary query over the loaded rows.
+// part only), and the summary query over the loaded rows. Beside the SQLite
+// load, SQLite's own floor for storing those rows: the loaded table copied
+// into an empty one of the same shape by INSERT ... SELECT, which moves each
+// stored row as it is, with nothing to decode, bind or check.
 //
 // The log is made by velk-sim once and kept in VELK_BENCH_DIR (default
 // /tmp/velk-bench-fleet); VELK_BENCH_LOG_BYTES changes its size. The
@@ -22,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include "../bench_report.h"
 #include "fleet/scratch_postgresql.h"
 
 namespace {
@@ -62,6 +68,43 @@ void append_part(const std::string& source, long long from, long long count, con
     in.read(part.data(), count);
     std::ofstream out(target, std::ios::binary | std::ios::app);
     out.write(part.data(), in.gcount());
+}
+
+void sqlite_exec(sqlite3* db, const std::string& statement) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::fprintf(stderr, "sqlite: %s: %s\n", statement.c_str(), error ? error : "?");
+        std::exit(1);
+    }
+}
+
+// The items table of the database `loaded` copied into a new database
+// `copy` with the same statement that made it; the seconds the copy took,
+// its commit included.
+double sqlite_copy_seconds(const std::string& loaded, const std::string& copy) {
+    for (const char* end : {"", "-journal"}) std::filesystem::remove(copy + end);
+    sqlite3* db = nullptr;
+    if (sqlite3_open(copy.c_str(), &db) != SQLITE_OK) {
+        std::fprintf(stderr, "sqlite: cannot open %s\n", copy.c_str());
+        std::exit(1);
+    }
+    sqlite_exec(db, "ATTACH '" + loaded + "' AS loaded");
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT sql FROM loaded.sqlite_schema WHERE name = 'items'", -1, &st, nullptr);
+    if (sqlite3_step(st) != SQLITE_ROW) {
+        std::fprintf(stderr, "sqlite: %s has no items table\n", loaded.c_str());
+        std::exit(1);
+    }
+    const std::string create = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite_exec(db, create);
+    sqlite_exec(db, "PRAGMA cache_size = -8192");   // as velk-fleet's writer has it
+    const auto start = std::chrono::steady_clock::now();
+    sqlite_exec(db, "BEGIN IMMEDIATE; INSERT INTO main.items SELECT * FROM loaded.items; COMMIT");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sqlite3_close(db);
+    for (const char* end : {"", "-journal"}) std::filesystem::remove(copy + end);
+    return seconds;
 }
 
 }  // namespace
@@ -117,12 +160,13 @@ int main() {
     const std::string load_before = load_average();
     seconds_of_command("cat " + log + " >/dev/null");   // the page cache warmed
     constexpr int runs = 3;
-    std::vector<double> export_times, one_times, sqlite_times, pg_times;
+    std::vector<double> export_times, one_times, sqlite_times, copy_times, pg_times;
     for (int run = 0; run < runs; ++run) {
         export_times.push_back(timed_items(items));
         one_times.push_back(timed_items(items_one));
         fresh_sqlite();
         sqlite_times.push_back(load(sqlite, station));
+        copy_times.push_back(sqlite_copy_seconds(sqlite, dir + "/copy.sqlite"));
         fresh_pg();
         pg_times.push_back(load(pg, station));
     }
@@ -153,6 +197,7 @@ int main() {
     std::filesystem::remove(grown);
 
     const double e = median(export_times), one = median(one_times), s = median(sqlite_times), p = median(pg_times);
+    const double floor = median(copy_times);
     std::printf("velk-fleet load of a %.0f MiB log (medians of %d runs; warm cache; PostgreSQL 15, fsync on;"
                 " load average %s before, %s after, %u processors)\n",
                 mib, runs, load_before.c_str(), load_average().c_str(), std::thread::hardware_concurrency());
@@ -160,6 +205,8 @@ int main() {
     std::printf("  velk-export items > file (one thread)      %7.3f s\n", one);
     std::printf("  load into SQLite from scratch              %7.3f s  ratio %5.2f to export (goal 1.5, limit 3)"
                 "  %5.2f to one thread\n", s, s / e, s / one);
+    std::printf("  SQLite's own copy of those rows            %7.3f s  ratio %5.2f to export"
+                "  (INSERT ... SELECT into an empty table; the load is %.2f of it)\n", floor, floor / e, s / floor);
     std::printf("  load into PostgreSQL (COPY) from scratch   %7.3f s  ratio %5.2f to export (goal 3, limit 5)"
                 "  %5.2f to one thread\n", p, p / e, p / one);
     std::printf("  second load after 1 MiB appended: SQLite   %7.3f s  (the whole log but 3 MiB: %.3f s)\n",
@@ -168,5 +215,28 @@ int main() {
                 median(pg_again), pg_first);
     std::printf("  velk-fleet summary over the rows: SQLite   %7.3f s, PostgreSQL %.3f s\n", median(sqlite_summary),
                 median(pg_summary));
+
+    auto ratio = [](double a, double b) { return bench_figure("%.2f x", a / b); };
+    const std::string export_figure = bench_figure("%.3f s", e), one_figure = bench_figure("%.3f s", one);
+    bench_goal_row("fleet", "the 1 GiB log into SQLite from scratch vs velk-export items to CSV (all cores; medians)",
+                   bench_figure("%.3f s", s), export_figure, ratio(s, e), "<= 3 x", s <= 3 * e);
+    bench_goal_row("fleet", "the same against the aim", bench_figure("%.3f s", s), export_figure, ratio(s, e), "<= 1.5 x",
+                   s <= 1.5 * e);
+    bench_goal_row("fleet", "the same vs velk-export items with one thread (no goal set)", bench_figure("%.3f s", s),
+                   one_figure, ratio(s, one), nullptr, false);
+    bench_goal_row("fleet", "SQLite's own floor: the loaded rows copied by INSERT ... SELECT into an empty table, vs velk-export items",
+                   bench_figure("%.3f s", floor), export_figure, ratio(floor, e), nullptr, false);
+    bench_goal_row("fleet", "the same log into PostgreSQL with COPY from scratch vs velk-export items (all cores; medians)",
+                   bench_figure("%.3f s", p), export_figure, ratio(p, e), "<= 5 x", p <= 5 * e);
+    bench_goal_row("fleet", "the same against the aim", bench_figure("%.3f s", p), export_figure, ratio(p, e), "<= 3 x",
+                   p <= 3 * e);
+    bench_goal_row("fleet", "the same vs velk-export items with one thread (no goal set)", bench_figure("%.3f s", p),
+                   one_figure, ratio(p, one), nullptr, false);
+    bench_goal_row("fleet", "second load after 1 MiB appended, SQLite / PostgreSQL, vs loading the log but 3 MiB from scratch",
+                   bench_figure("%.3f", median(sqlite_again)) + " / " + bench_figure("%.3f s", median(pg_again)),
+                   bench_figure("%.3f", sqlite_first) + " / " + bench_figure("%.3f s", pg_first),
+                   bench_figure("%.3f", median(sqlite_again) / sqlite_first) + " / " +
+                       bench_figure("%.3f x", median(pg_again) / pg_first),
+                   nullptr, false);
     return 0;
 }
