@@ -6,7 +6,9 @@
 // part only), and the summary query over the loaded rows. Beside the SQLite
 // load, SQLite's own floor for storing those rows: the loaded table copied
 // into an empty one of the same shape by INSERT ... SELECT, which moves each
-// stored row as it is, with nothing to decode, bind or check.
+// stored row as it is, with nothing to decode, bind or check; and the same
+// for PostgreSQL (its table copied by INSERT ... SELECT in the server, key
+// included, committed).
 //
 // The log is made by velk-sim once and kept in VELK_BENCH_DIR (default
 // /tmp/velk-bench-fleet); VELK_BENCH_LOG_BYTES changes its size. The
@@ -160,7 +162,8 @@ int main() {
     const std::string load_before = load_average();
     seconds_of_command("cat " + log + " >/dev/null");   // the page cache warmed
     constexpr int runs = 3;
-    std::vector<double> export_times, one_times, sqlite_times, copy_times, pg_times;
+    std::vector<double> export_times, one_times, sqlite_times, copy_times, pg_times, pg_copy_times;
+    const std::string psql = "psql -q -v ON_ERROR_STOP=1 -h " + server.folder() + " -U velk -d postgres";
     for (int run = 0; run < runs; ++run) {
         export_times.push_back(timed_items(items));
         one_times.push_back(timed_items(items_one));
@@ -169,6 +172,11 @@ int main() {
         copy_times.push_back(sqlite_copy_seconds(sqlite, dir + "/copy.sqlite"));
         fresh_pg();
         pg_times.push_back(load(pg, station));
+        seconds_of_command(psql + " -c 'DROP TABLE IF EXISTS items_copy' >/dev/null");
+        pg_copy_times.push_back(seconds_of_command(
+            psql + " -c 'BEGIN' -c 'CREATE TABLE items_copy (LIKE items INCLUDING ALL)'"
+                   " -c 'INSERT INTO items_copy SELECT * FROM items' -c 'COMMIT' >/dev/null"));
+        seconds_of_command(psql + " -c 'DROP TABLE items_copy' >/dev/null");
     }
     std::vector<double> sqlite_summary, pg_summary;
     for (int run = 0; run < runs; ++run) {
@@ -197,7 +205,7 @@ int main() {
     std::filesystem::remove(grown);
 
     const double e = median(export_times), one = median(one_times), s = median(sqlite_times), p = median(pg_times);
-    const double floor = median(copy_times);
+    const double floor = median(copy_times), pg_floor = median(pg_copy_times);
     std::printf("velk-fleet load of a %.0f MiB log (medians of %d runs; warm cache; PostgreSQL 15, fsync on;"
                 " load average %s before, %s after, %u processors)\n",
                 mib, runs, load_before.c_str(), load_average().c_str(), std::thread::hardware_concurrency());
@@ -209,6 +217,9 @@ int main() {
                 "  (INSERT ... SELECT into an empty table; the load is %.2f of it)\n", floor, floor / e, s / floor);
     std::printf("  load into PostgreSQL (COPY) from scratch   %7.3f s  ratio %5.2f to export (goal 3, limit 5)"
                 "  %5.2f to one thread\n", p, p / e, p / one);
+    std::printf("  PostgreSQL's own copy of those rows        %7.3f s  ratio %5.2f to export"
+                "  (INSERT ... SELECT into an empty table with the key; the load is %.2f of it)\n", pg_floor,
+                pg_floor / e, p / pg_floor);
     std::printf("  second load after 1 MiB appended: SQLite   %7.3f s  (the whole log but 3 MiB: %.3f s)\n",
                 median(sqlite_again), sqlite_first);
     std::printf("  second load after 1 MiB appended: PostgreSQL %5.3f s  (the whole log but 3 MiB: %.3f s)\n",
@@ -232,6 +243,8 @@ int main() {
                    p <= 3 * e);
     bench_goal_row("fleet", "the same vs velk-export items with one thread (no goal set)", bench_figure("%.3f s", p),
                    one_figure, ratio(p, one), nullptr, false);
+    bench_goal_row("fleet", "PostgreSQL's own floor: the loaded rows copied by INSERT ... SELECT into an empty table with the key, vs velk-export items",
+                   bench_figure("%.3f s", pg_floor), export_figure, ratio(pg_floor, e), nullptr, false);
     bench_goal_row("fleet", "second load after 1 MiB appended, SQLite / PostgreSQL, vs loading the log but 3 MiB from scratch",
                    bench_figure("%.3f", median(sqlite_again)) + " / " + bench_figure("%.3f s", median(pg_again)),
                    bench_figure("%.3f", sqlite_first) + " / " + bench_figure("%.3f s", pg_first),
