@@ -172,7 +172,7 @@ int main() {
         copy_times.push_back(sqlite_copy_seconds(sqlite, dir + "/copy.sqlite"));
         fresh_pg();
         pg_times.push_back(load(pg, station));
-        seconds_of_command(psql + " -c 'DROP TABLE IF EXISTS items_copy' >/dev/null");
+        seconds_of_command(psql + " -c 'DROP TABLE IF EXISTS items_copy' >/dev/null 2>&1");
         pg_copy_times.push_back(seconds_of_command(
             psql + " -c 'BEGIN' -c 'CREATE TABLE items_copy (LIKE items INCLUDING ALL)'"
                    " -c 'INSERT INTO items_copy SELECT * FROM items' -c 'COMMIT' >/dev/null"));
