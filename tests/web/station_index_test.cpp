@@ -1,8 +1,9 @@
 // The growing log's index: after every append, in pieces that cut lines
 // anywhere, the incremental index holds exactly the entries and counts that
-// the index engine makes of the whole file in one pass; a log cut short,
-// rewritten at its start or replaced under its name is indexed anew; and an
-// append costs a scan of the new bytes, not of the file.
+// the index engine makes of the whole file in one pass, and the hash of its
+// first bytes is theirs; a log cut short, rewritten at its start or replaced
+// under its name is indexed anew; and an append costs a scan of the new
+// bytes, not of the file.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -130,6 +131,55 @@ TEST(station_index, appends_cut_anywhere_match_a_whole_scan) {
     ASSERT_TRUE(index.refresh(fd, &what));
     EXPECT_EQ(what, station_index::change::none);
     EXPECT_EQ(index.size(), static_cast<std::int64_t>(content.size()));
+    ::close(fd);
+}
+
+TEST(station_index, the_hash_is_of_the_first_bytes_as_they_grow) {
+    scratch_dir dir;
+    std::string content;
+    while (content.size() < 3 * station_index::head_bytes) content += rule_fixture() + "\r\n";
+    const int fd_out = ::open("grow.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd_out, 0);
+    ::close(fd_out);
+    const int fd = ::open("grow.log", O_RDONLY);
+    station_index index;
+    // Sizes below the head, to exactly it, across it and beyond.
+    const std::size_t sizes[] = {100, 2000, station_index::head_bytes, station_index::head_bytes + 1, 3000 + station_index::head_bytes,
+                                 content.size()};
+    std::size_t at = 0;
+    for (const std::size_t size : sizes) {
+        append("grow.log", content.substr(at, size - at));
+        at = size;
+        ASSERT_TRUE(index.refresh(fd));
+        EXPECT_EQ(index.head_hash(), sha256_hex(content.substr(0, std::min(size, station_index::head_bytes))))
+            << "at " << size << " bytes";
+    }
+    ::close(fd);
+}
+
+TEST(station_index, items_past_the_first_chunk_of_entries_are_found_by_number) {
+    scratch_dir dir;
+    // Header lines alone, enough to fill the engine's first chunk of
+    // entries and go on in the next ones; appended in pieces that end
+    // inside a line, one of them across a chunk's end.
+    std::string content;
+    const std::size_t lines = 2 * item_chunk_capacity + 1000;
+    for (std::size_t i = 0; i < lines; ++i) content += "S " + std::to_string(1000 + i % 9000) + " 08:00:01 +010 Ch 1   17 \r\n";
+    const int fd_out = ::open("grow.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd_out, 0);
+    ::close(fd_out);
+    const int fd = ::open("grow.log", O_RDONLY);
+    station_index index;
+    const std::size_t cuts[] = {content.size() / 3 + 5, content.size() / 2 + 17, content.size()};
+    std::size_t at = 0;
+    for (const std::size_t cut : cuts) {
+        append("grow.log", content.substr(at, cut - at));
+        at = cut;
+        ASSERT_TRUE(index.refresh(fd));
+        SCOPED_TRACE("after " + std::to_string(at) + " bytes");
+        expect_same(index, "grow.log");
+    }
+    EXPECT_EQ(index.items(), lines);
     ::close(fd);
 }
 

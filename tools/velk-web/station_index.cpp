@@ -1,5 +1,6 @@
 #include "station_index.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,15 +39,20 @@ std::string sha256_hex(const std::string& bytes) {
     return text;
 }
 
-station_index::~station_index() { item_list_free(&growth_.build.head); }
+station_index::~station_index() {
+    item_list_free(&growth_.build.head);
+    if (stream_) std::fclose(stream_);
+}
 
 void station_index::reset() {
     item_list_free(&growth_.build.head);
     growth_ = log_index_growth{};
-    entries_.clear();
-    entries_.shrink_to_fit();
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    if (stream_) std::fclose(stream_);
+    stream_ = nullptr;
     size_ = 0;
-    head_.clear();
+    head_size_ = 0;
 }
 
 bool station_index::refresh(int fd, change* what) {
@@ -54,58 +60,71 @@ bool station_index::refresh(int fd, change* what) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const std::int64_t end = st.st_size;
-    std::string head(static_cast<std::size_t>(std::min<std::int64_t>(end, head_bytes)), '\0');
-    if (!head.empty() && !read_at(fd, head.data(), head.size(), 0)) return false;
+    char head[head_bytes];
+    std::size_t head_size = static_cast<std::size_t>(std::min<std::int64_t>(end, head_bytes));
+    if (head_size > 0 && !read_at(fd, head, head_size, 0)) return false;
 
     bool anew = !known_ || st.st_dev != dev_ || st.st_ino != ino_ || end < size_;
-    const std::size_t common = std::min(head.size(), head_.size());
-    if (!anew && head.compare(0, common, head_, 0, common) != 0) anew = true;
+    const std::size_t common = std::min(head_size, head_size_);
+    if (!anew && std::memcmp(head, head_, common) != 0) anew = true;
     if (!anew && end == size_) {
         mtime_ = st.st_mtim.tv_sec;
         return true;
     }
     if (anew) reset();
 
-    // The engine reads the file with positioned reads of a stream of its own.
-    const int copy = ::dup(fd);
-    std::FILE* stream = copy >= 0 ? ::fdopen(copy, "r") : nullptr;
-    if (!stream) {
-        if (copy >= 0) ::close(copy);
-        return false;
+    // The engine reads the file with positioned reads of a stream of its
+    // own, the same one while the file only grows.
+    if (!stream_) {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        stream_ = copy >= 0 ? ::fdopen(copy, "r") : nullptr;
+        if (!stream_) {
+            if (copy >= 0) ::close(copy);
+            return false;
+        }
     }
     const std::int64_t from = growth_.resume_at;
     index_append_result result;
     try {
-        result = append_log_index(stream, growth_);
+        result = append_log_index(stream_, growth_);
+        if (result == index_append_result::cut_short) {
+            // Shorter than what the engine read (it grew and shrank since
+            // the look above): from the start, with the same descriptor.
+            std::FILE* kept = stream_;
+            stream_ = nullptr;
+            reset();
+            stream_ = kept;
+            anew = true;
+            result = append_log_index(stream_, growth_);
+        }
+        // The chunks made since; entries are found by number in them.
+        if (chunks_.empty() && growth_.build.head) chunks_.push_back(item_chunk_of(growth_.build.head));
+        while (!chunks_.empty()) {
+            item_chunk* next = chunks_.back()->next.load(std::memory_order_acquire);
+            if (!next) break;
+            chunks_.push_back(next);
+        }
     } catch (const std::bad_alloc&) {
         result = index_append_result::out_of_memory;
     }
-    if (result == index_append_result::cut_short) {
-        // Shorter than what the engine read (it grew and shrank since the
-        // look above): from the start.
-        reset();
-        result = append_log_index(stream, growth_);
-    }
-    std::fclose(stream);
     bytes_scanned_ += std::max<std::int64_t>(0, growth_.read_end - from);
-
-    // The entries made since: the list's last one may have been rewritten
-    // in place (a header line that was being written), the rest are new.
-    const item_entry* last = entries_.empty() ? nullptr : entries_.back();
-    for (const item_entry* e = last ? item_next(last) : growth_.build.head; e; e = item_next(e)) entries_.push_back(e);
 
     size_ = growth_.read_end;
     // The head as of the size told: the file may have grown past the look above.
     if (size_ != end && end < static_cast<std::int64_t>(head_bytes)) {
-        head.assign(static_cast<std::size_t>(std::min<std::int64_t>(size_, head_bytes)), '\0');
-        if (!read_at(fd, head.data(), head.size(), 0)) return false;
+        head_size = static_cast<std::size_t>(std::min<std::int64_t>(size_, head_bytes));
+        if (!read_at(fd, head, head_size, 0)) return false;
     }
     mtime_ = st.st_mtim.tv_sec;
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     known_ = true;
-    head_ = std::move(head);
-    head_hash_ = sha256_hex(head_);
+    // A whole head that compared equal is the one hashed before.
+    if (head_size != head_size_ || head_size_ < head_bytes) {
+        std::memcpy(head_, head, head_size);
+        head_size_ = head_size;
+        head_hash_ = sha256_hex(std::string(head_, head_size_));
+    }
     if (what) *what = anew ? change::anew : change::grown;
     return result == index_append_result::appended;
 }

@@ -7,7 +7,10 @@
 // is whole.
 //
 // A log cut short, replaced (another file under the name) or whose first
-// bytes changed is indexed anew from its start.
+// bytes changed is indexed anew from its start. The first bytes are read
+// and compared at every refresh (4 KiB, the cheap part); their hash is made
+// again only when they changed, which a log past its first 4 KiB that only
+// grows never does.
 //
 // Thread: one station_index is used by one thread at a time (its owner
 // holds a lock around it).
@@ -16,6 +19,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,9 +45,13 @@ public:
     bool refresh(int fd, change* what = nullptr);
 
     // The items, an unfinished last line's included.
-    std::size_t items() const { return entries_.size(); }
-    // Item n, counted from 1 (1 <= n <= items()).
-    const station_item& item(std::size_t n) const { return *entries_[n - 1]; }
+    std::size_t items() const { return static_cast<std::size_t>(growth_.build.counts.items); }
+    // Item n, counted from 1 (1 <= n <= items()): found from its number, as
+    // every chunk of the engine's list but the last is full.
+    const station_item& item(std::size_t n) const {
+        const std::size_t i = n - 1;
+        return item_chunk_entries(chunks_[i / item_chunk_capacity])[i % item_chunk_capacity];
+    }
 
     const log_index_counts& counts() const { return growth_.build.counts; }
     std::int64_t size() const { return size_; }   // the bytes indexed
@@ -59,14 +67,18 @@ public:
 private:
     void reset();
 
-    log_index_growth growth_;                    // the engine's list and where its reading stands
-    std::vector<const item_entry*> entries_;     // the list's entries in order, for numbers
+    log_index_growth growth_;             // the engine's list and where its reading stands
+    std::vector<item_chunk*> chunks_;     // the list's chunks in order, for numbers
+    // The engine's stream: a descriptor of its own on the file indexed, kept
+    // from refresh to refresh (dropped when the index begins anew).
+    std::FILE* stream_ = nullptr;
     std::int64_t size_ = 0;
     std::int64_t mtime_ = 0;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     bool known_ = false;
-    std::string head_;             // the first bytes as last seen
+    char head_[head_bytes];               // the first bytes as last seen
+    std::size_t head_size_ = 0;
     std::string head_hash_;
     std::int64_t bytes_scanned_ = 0;
 };
