@@ -7,10 +7,13 @@
 // 2. The 1 GiB simulator log (2.57 M items): velk-web's index of it against
 //    velk-export summary (the same index engine in a program of its own);
 //    then the items page deep in the log and the items as JSON, medians.
-// 3. 1 MB appended to that log: the CPU time velk-web spends until its live
-//    stream counts the new items (the first append after the whole scan,
-//    and one more), against the index engine building that 1 MB alone in
-//    this process (VELK_BENCH_APPEND_BYTES changes the size).
+// 3. 1 MB appended to that log, 9 times after a pause each: the CPU time
+//    velk-web spends until its live stream counts the new items (the first
+//    append after the whole scan, and the median of the others), against
+//    the index engine appending the same bytes to a log of this process
+//    after the same pause; beside it the engine building that 1 MB alone,
+//    back to back (VELK_BENCH_APPEND_BYTES changes the size,
+//    VELK_BENCH_APPEND_ROUNDS the count).
 // 4. 50 clients for VELK_BENCH_SECONDS (default 30) while velk records a
 //    counter at 19200 baud over a pseudo-terminal: 25 hold the live event
 //    stream, 25 poll the summary each second (VELK_BENCH_STREAMS and
@@ -23,6 +26,7 @@
 #include <curl/curl.h>
 #include <poll.h>
 #include <pty.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,7 +41,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -251,33 +254,54 @@ size_t take_events(char* data, size_t size, size_t count, void* target) {
     return size * count;
 }
 
-// Waits on the log's live stream until it counts `wanted` items; the
-// connection is made before `action` runs.
-bool live_until(const std::string& url, long long wanted, const std::function<void()>& action, double limit_seconds) {
+// Appends the file `from` to `to` in one write by another process (dd), as
+// velk's recording appends to the log that velk-web reads: the new bytes
+// then lie in the file cache as another process left them, for velk-web
+// and for this process's engine alike. (Spawned, not forked, so that this
+// process's memory is not made copy-on-write for the engine's run after.)
+void append_by_another_process(const std::string& from, const std::string& to, long long bytes) {
+    std::vector<std::string> words = {"dd", "if=" + from, "of=" + to, "oflag=append", "conv=notrunc",
+                                      "bs=" + std::to_string(bytes), "count=1", "iflag=fullblock", "status=none"};
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    int status = 0;
+    if (::posix_spawnp(&child, "dd", nullptr, nullptr, argv.data(), environ) != 0 || ::waitpid(child, &status, 0) != child ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("dd could not append " + from + " to " + to);
+}
+
+// A log's live stream, held open as a page holds it: one connection, and so
+// one of velk-web's connection threads, for every append.
+struct live_stream_client {
     CURLM* multi = curl_multi_init();
     CURL* easy = curl_easy_init();
     live_counter live;
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, take_events);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &live);
-    curl_multi_add_handle(multi, easy);
-    const auto start = clock_type::now();
-    bool acted = false;
     int running = 1;
-    while (running && seconds_since(start) < limit_seconds) {
-        curl_multi_perform(multi, &running);
-        if (!acted && live.items >= 0) {   // the first event: the stream is open
-            action();
-            acted = true;
-        }
-        if (acted && live.items >= wanted) break;
-        curl_multi_poll(multi, nullptr, 0, 1, nullptr);
+    explicit live_stream_client(const std::string& url) {
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, take_events);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &live);
+        curl_multi_add_handle(multi, easy);
     }
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
-    return acted && live.items >= wanted;
-}
+    ~live_stream_client() {
+        curl_multi_remove_handle(multi, easy);
+        curl_easy_cleanup(easy);
+        curl_multi_cleanup(multi);
+    }
+    // Reads the stream until an event counts `wanted` items or more; false
+    // when none does within the limit or the stream ends.
+    bool until(long long wanted, double limit_seconds) {
+        const auto start = clock_type::now();
+        while (running && seconds_since(start) < limit_seconds) {
+            curl_multi_perform(multi, &running);
+            if (live.items >= wanted) return true;
+            curl_multi_poll(multi, nullptr, 0, 1, nullptr);
+        }
+        return live.items >= wanted;
+    }
+};
 
 void bench_big_log(const fs::path& dir) {
     long long bytes = 1LL << 30;
@@ -348,23 +372,48 @@ void bench_big_log(const fs::path& dir) {
     long long added_items = 0;
     for (std::size_t at = 0; at < added.size(); at = added.find('\n', at) + 1)
         if (added[at] == 'S') ++added_items;
-    // The same bytes appended twice: the first update after the whole
-    // scan, and one more.
-    double update_cpu[2] = {}, wall[2] = {};
-    for (int round = 0; round < 2; ++round) {
-        double cpu_before = 0;
-        auto appended_at = clock_type::now();
-        const bool seen = live_until(api + "/live", items + added_items * (round + 1), [&] {
-            // The stream's own first event is over before the count starts.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            cpu_before = running_threads_cpu_seconds(server.pid());
-            appended_at = clock_type::now();
-            std::ofstream(log, std::ios::binary | std::ios::app) << added;
-        }, 120);
-        wall[round] = seconds_since(appended_at);
-        update_cpu[round] = running_threads_cpu_seconds(server.pid()) - cpu_before;
+    // The same bytes appended again and again (VELK_BENCH_APPEND_ROUNDS,
+    // default 9): to velk-web's log and, in turn, to a log of this process
+    // whose index the engine keeps with append_log_index, as velk-web does.
+    // Each append is made by another process after the same pause, longer
+    // than the live stream's pace of 250 ms, so that its event follows the
+    // index at once and both sides start from the same rest.
+    const char* rounds_env = std::getenv("VELK_BENCH_APPEND_ROUNDS");
+    const int rounds = std::max(2, rounds_env && *rounds_env ? std::atoi(rounds_env) : 9);
+    constexpr auto pause = std::chrono::milliseconds(300);
+    const std::string peer_log = (dir / "peer.log").string();
+    { std::ofstream(peer_log, std::ios::binary | std::ios::trunc) << added; }
+    std::FILE* peer_file = std::fopen(peer_log.c_str(), "rb");
+    if (!peer_file) fail("cannot open " + peer_log);
+    log_index_growth peer;
+    if (append_log_index(peer_file, peer) != index_append_result::appended || peer.build.counts.items != added_items)
+        fail("the engine did not index " + peer_log);
+    std::vector<double> update_cpu, wall, peer_cpu;
+    live_stream_client stream(api + "/live");
+    if (!stream.until(items, 60)) fail("the live stream did not count the log's items");
+    for (int round = 0; round < rounds; ++round) {
+        // The event before is over before the count starts.
+        std::this_thread::sleep_for(pause);
+        const double cpu_before = running_threads_cpu_seconds(server.pid());
+        const auto appended_at = clock_type::now();
+        append_by_another_process(more, log, file_size(more));
+        const bool seen = stream.until(items + added_items * (round + 1), 120);
+        wall.push_back(seconds_since(appended_at));
+        update_cpu.push_back(running_threads_cpu_seconds(server.pid()) - cpu_before);
         if (!seen) fail("the live stream never counted the appended items");
+
+        std::this_thread::sleep_for(pause);
+        append_by_another_process(more, peer_log, file_size(more));
+        timespec a{}, b{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+        const index_append_result result = append_log_index(peer_file, peer);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+        if (result != index_append_result::appended || peer.build.counts.items != added_items * (round + 2))
+            fail("the engine's append counted " + std::to_string(peer.build.counts.items) + " items");
+        peer_cpu.push_back(static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9);
     }
+    item_list_free(&peer.build.head);
+    std::fclose(peer_file);
 
     std::vector<double> engine;
     for (int run = 0; run < 5; ++run) {
@@ -379,19 +428,32 @@ void bench_big_log(const fs::path& dir) {
         std::fclose(file);
         engine.push_back(static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9);
     }
-    std::printf("%zu bytes appended (%lld items):\n", added.size(), added_items);
-    const double engine_cpu = median(engine);
-    for (int round = 0; round < 2; ++round)
-        std::printf("  velk-web CPU until its live stream counted them, %s  %7.2f ms  (%.0f ms on the clock)  ratio %.2f\n",
-                    round == 0 ? "first" : "again", update_cpu[round] * 1e3, wall[round] * 1e3,
-                    update_cpu[round] / engine_cpu);
-    std::printf("  the index engine on those bytes alone                   %7.2f ms CPU (median of 5)\n", engine_cpu * 1e3);
-    std::printf("  goal: ratio velk-web / engine <= 1 (velk-web also sends the event to the client)\n");
-    bench_goal_row("web", "1 MB appended: velk-web's CPU until its stream counted it (first after the scan / again) vs the engine",
-                   bench_figure("%.2f", update_cpu[0] * 1e3) + " / " + bench_figure("%.2f ms", update_cpu[1] * 1e3),
-                   bench_figure("%.2f ms", engine_cpu * 1e3),
-                   bench_figure("%.1f", update_cpu[0] / engine_cpu) + " / " + bench_figure("%.1f x", update_cpu[1] / engine_cpu),
-                   "1 x", update_cpu[0] <= engine_cpu && update_cpu[1] <= engine_cpu);
+    const std::vector<double> again(update_cpu.begin() + 1, update_cpu.end()), again_wall(wall.begin() + 1, wall.end());
+    const double first = update_cpu[0], again_cpu = median(again), peer_median = median(peer_cpu), warm = median(engine);
+    std::printf("%zu bytes appended (%lld items) by another process, %d times, each after a pause of %lld ms:\n", added.size(), added_items,
+                rounds, static_cast<long long>(pause.count()));
+    std::printf("  velk-web: the CPU of all its threads from the append until its live stream counted the items\n"
+                "  (the index update with its reading thread, the summary event and its sending)\n");
+    std::printf("    the first append after the whole scan  %7.2f ms  (%.0f ms on the clock)\n", first * 1e3, wall[0] * 1e3);
+    std::printf("    the %2zu after it, median               %7.2f ms  (min %.2f, max %.2f; %.0f ms on the clock)\n",
+                again.size(), again_cpu * 1e3, *std::min_element(again.begin(), again.end()) * 1e3,
+                *std::max_element(again.begin(), again.end()) * 1e3, median(again_wall) * 1e3);
+    std::printf("  the index engine in this process: append_log_index of the same bytes appended to a log of its own\n"
+                "  the same way after the same pause (its reading thread included)\n");
+    std::printf("    median of %2d                           %7.2f ms  (min %.2f, max %.2f)   ratio velk-web / engine: %.2f first, %.2f again\n",
+                rounds, peer_median * 1e3, *std::min_element(peer_cpu.begin(), peer_cpu.end()) * 1e3,
+                *std::max_element(peer_cpu.begin(), peer_cpu.end()) * 1e3, first / peer_median, again_cpu / peer_median);
+    std::printf("  the index engine, build_log_index of those bytes alone, back to back and warm:\n");
+    std::printf("    median of 5                            %7.2f ms   ratio velk-web / it: %.2f first, %.2f again\n",
+                warm * 1e3, first / warm, again_cpu / warm);
+    std::printf("  goal: ratio velk-web / engine after the same pause <= 1 (velk-web also sends the event to the client)\n");
+    bench_goal_row("web",
+                   "1 MB appended after a pause: velk-web's CPU until its stream counted it (first after the scan / median again) "
+                   "vs the engine's append of it after the same pause",
+                   bench_figure("%.2f", first * 1e3) + " / " + bench_figure("%.2f ms", again_cpu * 1e3),
+                   bench_figure("%.2f ms", peer_median * 1e3),
+                   bench_figure("%.2f", first / peer_median) + " / " + bench_figure("%.2f x", again_cpu / peer_median), "1 x",
+                   first <= peer_median && again_cpu <= peer_median);
 }
 
 // ---- 4. clients beside a recording run ----
