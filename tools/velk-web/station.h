@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_lines.h"
 #include "station_index.h"
 
 struct station_log {
@@ -38,6 +39,9 @@ struct station_log {
     std::mutex summary_lock;
     std::uint64_t summary_generation = ~std::uint64_t{0};
     std::string summary_event;
+    // Reads the newest item for it: its block is had and cleared once, not
+    // at every event.
+    log_lines summary_reader;
     ~station_log();
 };
 

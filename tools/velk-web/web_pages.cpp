@@ -84,7 +84,7 @@ std::string html_escape(const std::string& text) {
     return out;
 }
 
-bool item_rows(const station_log& log, std::size_t from, std::size_t count, json& rows) {
+bool item_rows(const station_log& log, std::size_t from, std::size_t count, json& rows, log_lines* reader) {
     rows = json::array();
     const station_index& index = log.index;
     if (from < 1 || from > index.items()) return true;
@@ -92,13 +92,13 @@ bool item_rows(const station_log& log, std::size_t from, std::size_t count, json
     std::vector<std::int64_t> positions(n);
     for (std::size_t i = 0; i < n; ++i) positions[i] = index.item(from + i).pos;
     std::vector<item_stats> stats(n);
-    log_lines reader;
-    if (!item_stats_of_range(reader, log.fd, positions.data(), n, stats.data())) return false;
+    log_lines own;
+    if (!item_stats_of_range(reader ? *reader : own, log.fd, positions.data(), n, stats.data())) return false;
     for (std::size_t i = 0; i < n; ++i) rows.push_back(row_json(from + i, index.item(from + i), stats[i]));
     return true;
 }
 
-json summary_json(const station_log& log) {
+json summary_json(const station_log& log, log_lines* reader) {
     const station_index& index = log.index;
     const log_index_counts& counts = index.counts();
     json summary = json::object();
@@ -112,7 +112,7 @@ json summary_json(const station_log& log) {
     json newest = nullptr;
     if (index.items() > 0) {
         json rows;
-        if (item_rows(log, index.items(), 1, rows) && !rows.empty()) newest = rows[0];
+        if (item_rows(log, index.items(), 1, rows, reader) && !rows.empty()) newest = rows[0];
     }
     summary["newest"] = newest;
     return summary;

@@ -20,11 +20,15 @@
 std::string iso_time(std::int64_t seconds);
 
 // Rows `from`.. of the log (at most `count`, fewer at its end), read from
-// the log as the export reads it. False when the log cannot be read.
-bool item_rows(const station_log& log, std::size_t from, std::size_t count, nlohmann::json& rows);
+// the log as the export reads it, with `reader` when given (kept by the
+// caller from call to call), else a reader of its own. False when the log
+// cannot be read.
+bool item_rows(const station_log& log, std::size_t from, std::size_t count, nlohmann::json& rows,
+               log_lines* reader = nullptr);
 
-// {"name", "size", "head_hash", "items", "real_fish", "dummy_fish", "events", "newest"}
-nlohmann::json summary_json(const station_log& log);
+// {"name", "size", "head_hash", "items", "real_fish", "dummy_fish", "events", "newest"};
+// the newest item's row read as item_rows reads it.
+nlohmann::json summary_json(const station_log& log, log_lines* reader = nullptr);
 
 // {"name", "size", "items", "head_hash", "modified"}: a row of /api/logs.
 nlohmann::json log_listing_json(const station_log& log);

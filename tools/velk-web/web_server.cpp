@@ -233,7 +233,7 @@ std::string summary_event(station_log& log) {
     const std::shared_lock<std::shared_mutex> hold(log.lock);
     const std::uint64_t generation = log.generation.load();
     if (log.summary_generation != generation) {
-        log.summary_event = "event: summary\ndata: " + json_text(summary_json(log)) + "\n\n";
+        log.summary_event = "event: summary\ndata: " + json_text(summary_json(log, &log.summary_reader)) + "\n\n";
         log.summary_generation = generation;
     }
     return log.summary_event;
