@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -95,16 +96,26 @@ bool station::refresh(station_log& log) {
     struct stat now;
     if (::fstatat(dir_fd_, log.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode) || excluded(now))
         return false;
-    struct stat open_st;
-    if (log.fd < 0 || ::fstat(log.fd, &open_st) != 0 || open_st.st_ino != now.st_ino || open_st.st_dev != now.st_dev) {
+    station_index::change what;
+    bool ok;
+    if (log.fd >= 0 && log.dev == now.st_dev && log.ino == now.st_ino) {
+        // The file open is the one under the name: its status is the one just taken.
+        ok = log.index.refresh(log.fd, now, &what);
+    } else {
         // Another file under the name (or the first look): open it afresh.
         const int fd = open_file(log.name);
         if (fd < 0) return false;
+        struct stat open_st;
+        if (::fstat(fd, &open_st) != 0) {
+            ::close(fd);
+            return false;
+        }
         if (log.fd >= 0) ::close(log.fd);
         log.fd = fd;
+        log.dev = open_st.st_dev;
+        log.ino = open_st.st_ino;
+        ok = log.index.refresh(log.fd, open_st, &what);
     }
-    station_index::change what;
-    const bool ok = log.index.refresh(log.fd, &what);
     if (what != station_index::change::none) {
         {
             const std::lock_guard<std::mutex> wake(change_lock_);
@@ -183,8 +194,11 @@ void station::start_watching(int poll_ms, int rest_ms) {
             if (inotify_fd_ >= 0) {
                 pollfd p{inotify_fd_, POLLIN, 0};
                 if (::poll(&p, 1, poll_ms) > 0) {
+                    // Read until a read leaves room for another event of the
+                    // longest kind: the queue was empty behind it.
                     char events[4096];
-                    while (::read(inotify_fd_, events, sizeof events) > 0) {
+                    constexpr ssize_t full = sizeof events - sizeof(inotify_event) - NAME_MAX - 1;
+                    while (::read(inotify_fd_, events, sizeof events) > full) {
                     }
                 }
             } else {

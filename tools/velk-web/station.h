@@ -32,6 +32,8 @@ struct station_log {
     std::string name;
     std::shared_mutex lock;   // over fd and index
     int fd = -1;              // open read-only on the file now under the name
+    dev_t dev = 0;            // that file's
+    ino_t ino = 0;
     station_index index;
     std::atomic<std::uint64_t> generation{0};   // counts the changes seen
     std::atomic<int> watchers{0};               // live pages following it

@@ -56,9 +56,17 @@ void station_index::reset() {
 }
 
 bool station_index::refresh(int fd, change* what) {
-    if (what) *what = change::none;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(fd, &st) != 0) {
+        if (what) *what = change::none;
+        return false;
+    }
+    return refresh(fd, st, what);
+}
+
+bool station_index::refresh(int fd, const struct stat& st, change* what) {
+    if (what) *what = change::none;
+    if (!S_ISREG(st.st_mode)) return false;
     const std::int64_t end = st.st_size;
     char head[head_bytes];
     std::size_t head_size = static_cast<std::size_t>(std::min<std::int64_t>(end, head_bytes));

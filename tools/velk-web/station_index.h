@@ -16,6 +16,7 @@
 // holds a lock around it).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -43,6 +44,9 @@ public:
     // a smaller size or other first bytes start it anew. False on a read
     // error or when out of memory (the index then holds what it had).
     bool refresh(int fd, change* what = nullptr);
+    // The same with the file's status as the caller has just taken it (of
+    // the file open as `fd`), which spares a look of its own.
+    bool refresh(int fd, const struct stat& st, change* what = nullptr);
 
     // The items, an unfinished last line's included.
     std::size_t items() const { return static_cast<std::size_t>(growth_.build.counts.items); }
