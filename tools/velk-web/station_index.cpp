@@ -49,6 +49,7 @@ void station_index::reset() {
     growth_ = log_index_growth{};
     chunks_.clear();
     chunks_.shrink_to_fit();
+    items_ = 0;
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
     size_ = 0;
@@ -105,7 +106,12 @@ bool station_index::refresh(int fd, const struct stat& st, change* what) {
             anew = true;
             result = append_log_index(stream_, growth_);
         }
-        // The chunks made since; entries are found by number in them.
+    } catch (const std::bad_alloc&) {
+        result = index_append_result::out_of_memory;
+    }
+    // The chunks made since, for finding entries by number; the items are
+    // those in the chunks known, however this ended.
+    try {
         if (chunks_.empty() && growth_.build.head) chunks_.push_back(item_chunk_of(growth_.build.head));
         while (!chunks_.empty()) {
             item_chunk* next = chunks_.back()->next.load(std::memory_order_acquire);
@@ -115,6 +121,8 @@ bool station_index::refresh(int fd, const struct stat& st, change* what) {
     } catch (const std::bad_alloc&) {
         result = index_append_result::out_of_memory;
     }
+    items_ = std::min(static_cast<std::size_t>(std::max(growth_.build.counts.items, 0)),
+                      chunks_.size() * std::size_t{item_chunk_capacity});
     bytes_scanned_ += std::max<std::int64_t>(0, growth_.read_end - from);
 
     size_ = growth_.read_end;

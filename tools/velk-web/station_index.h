@@ -49,7 +49,7 @@ public:
     bool refresh(int fd, const struct stat& st, change* what = nullptr);
 
     // The items, an unfinished last line's included.
-    std::size_t items() const { return static_cast<std::size_t>(growth_.build.counts.items); }
+    std::size_t items() const { return items_; }
     // Item n, counted from 1 (1 <= n <= items()): found from its number, as
     // every chunk of the engine's list but the last is full.
     const station_item& item(std::size_t n) const {
@@ -73,6 +73,7 @@ private:
 
     log_index_growth growth_;             // the engine's list and where its reading stands
     std::vector<item_chunk*> chunks_;     // the list's chunks in order, for numbers
+    std::size_t items_ = 0;               // the entries in them
     // The engine's stream: a descriptor of its own on the file indexed, kept
     // from refresh to refresh (dropped when the index begins anew).
     std::FILE* stream_ = nullptr;
