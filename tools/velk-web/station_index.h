@@ -7,10 +7,10 @@
 // is whole.
 //
 // A log cut short, replaced (another file under the name) or whose first
-// bytes changed is indexed anew from its start. The first bytes are read
-// and compared at every refresh (4 KiB, the cheap part); their hash is made
-// again only when they changed, which a log past its first 4 KiB that only
-// grows never does.
+// bytes changed is indexed anew from its start. The first 4 KiB are read
+// and compared at every refresh (a rewrite in place keeps the inode and may
+// outgrow the old size); their hash is made again only when they changed,
+// which a log past its first 4 KiB that only grows never does.
 //
 // Thread: one station_index is used by one thread at a time (its owner
 // holds a lock around it).
