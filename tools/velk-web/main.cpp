@@ -1,4 +1,5 @@
 // velk-web: a read-only web server beside velk for one station folder.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,13 @@ unsigned parse_seconds(const std::string& option, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // An answer of items is half a megabyte of JSON, made, copied and freed
+    // at every request. Left to itself, the allocator maps each such block
+    // afresh and gives freed memory back at once, so every answer faulted
+    // its pages in anew (a third of the time of a page of 1000 items). Blocks
+    // up to 4 MiB come from the heap, and up to 16 MiB of freed memory stays.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
     std::string folder = ".", listen = "127.0.0.1:8470", token_file;
     web_options options;
     bool folder_given = false;
