@@ -229,22 +229,27 @@ int main() {
 
     auto ratio = [](double a, double b) { return bench_figure("%.2f x", a / b); };
     const std::string export_figure = bench_figure("%.3f s", e), one_figure = bench_figure("%.3f s", one);
-    bench_goal_row("fleet", "the 1 GiB log into SQLite from scratch vs velk-export items to CSV (all cores; medians)",
-                   bench_figure("%.3f s", s), export_figure, ratio(s, e), "<= 3 x", s <= 3 * e);
-    bench_goal_row("fleet", "the same against the aim", bench_figure("%.3f s", s), export_figure, ratio(s, e), "<= 1.5 x",
-                   s <= 1.5 * e);
-    bench_goal_row("fleet", "the same vs velk-export items with one thread (no goal set)", bench_figure("%.3f s", s),
-                   one_figure, ratio(s, one), nullptr, false);
-    bench_goal_row("fleet", "SQLite's own floor: the loaded rows copied by INSERT ... SELECT into an empty table, vs velk-export items",
-                   bench_figure("%.3f s", floor), export_figure, ratio(floor, e), nullptr, false);
-    bench_goal_row("fleet", "the same log into PostgreSQL with COPY from scratch vs velk-export items (all cores; medians)",
-                   bench_figure("%.3f s", p), export_figure, ratio(p, e), "<= 5 x", p <= 5 * e);
-    bench_goal_row("fleet", "the same against the aim", bench_figure("%.3f s", p), export_figure, ratio(p, e), "<= 3 x",
-                   p <= 3 * e);
-    bench_goal_row("fleet", "the same vs velk-export items with one thread (no goal set)", bench_figure("%.3f s", p),
-                   one_figure, ratio(p, one), nullptr, false);
-    bench_goal_row("fleet", "PostgreSQL's own floor: the loaded rows copied by INSERT ... SELECT into an empty table with the key, vs velk-export items",
-                   bench_figure("%.3f s", pg_floor), export_figure, ratio(pg_floor, e), nullptr, false);
+    // Per engine: the load against the export with its limit and its aim,
+    // against the one-thread export, and the engine's own floor.
+    auto engine_rows = [&](const char* load_what, double seconds, double limit, double aim, const char* floor_what,
+                           double floor_seconds) {
+        const std::string figure = bench_figure("%.3f s", seconds);
+        const std::string limit_text = bench_figure("<= %g x", limit), aim_text = bench_figure("<= %g x", aim);
+        bench_goal_row("fleet", load_what, figure, export_figure, ratio(seconds, e), limit_text.c_str(), seconds <= limit * e);
+        bench_goal_row("fleet", "the same against the aim", figure, export_figure, ratio(seconds, e), aim_text.c_str(),
+                       seconds <= aim * e);
+        bench_goal_row("fleet", "the same vs velk-export items with one thread (no goal set)", figure, one_figure,
+                       ratio(seconds, one), nullptr, false);
+        bench_goal_row("fleet", floor_what, bench_figure("%.3f s", floor_seconds), export_figure, ratio(floor_seconds, e),
+                       nullptr, false);
+    };
+    engine_rows("the 1 GiB log into SQLite from scratch vs velk-export items to CSV (all cores; medians)", s, 3, 1.5,
+                "SQLite's own floor: the loaded rows copied by INSERT ... SELECT into an empty table, vs velk-export items",
+                floor);
+    engine_rows("the same log into PostgreSQL with COPY from scratch vs velk-export items (all cores; medians)", p, 5, 3,
+                "PostgreSQL's own floor: the loaded rows copied by INSERT ... SELECT into an empty table with the key, "
+                "vs velk-export items",
+                pg_floor);
     bench_goal_row("fleet", "second load after 1 MiB appended, SQLite / PostgreSQL, vs loading the log but 3 MiB from scratch",
                    bench_figure("%.3f", median(sqlite_again)) + " / " + bench_figure("%.3f s", median(pg_again)),
                    bench_figure("%.3f", sqlite_first) + " / " + bench_figure("%.3f s", pg_first),
