@@ -50,8 +50,6 @@ void station_index::reset() {
     chunks_.clear();
     chunks_.shrink_to_fit();
     items_ = 0;
-    if (stream_) std::fclose(stream_);
-    stream_ = nullptr;
     size_ = 0;
     head_size_ = 0;
 }
@@ -80,7 +78,12 @@ bool station_index::refresh(int fd, const struct stat& st, change* what) {
         mtime_ = st.st_mtim.tv_sec;
         return true;
     }
-    if (anew) reset();
+    if (anew) {
+        // The stream may be on the file the name had before.
+        reset();
+        if (stream_) std::fclose(stream_);
+        stream_ = nullptr;
+    }
 
     // The engine reads the file with positioned reads of a stream of its
     // own, the same one while the file only grows.
@@ -98,11 +101,8 @@ bool station_index::refresh(int fd, const struct stat& st, change* what) {
         result = append_log_index(stream_, growth_);
         if (result == index_append_result::cut_short) {
             // Shorter than what the engine read (it grew and shrank since
-            // the look above): from the start, with the same descriptor.
-            std::FILE* kept = stream_;
-            stream_ = nullptr;
+            // the look above): from the start, with the same stream.
             reset();
-            stream_ = kept;
             anew = true;
             result = append_log_index(stream_, growth_);
         }

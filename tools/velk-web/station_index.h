@@ -69,7 +69,7 @@ public:
     static constexpr std::size_t head_bytes = 4096;
 
 private:
-    void reset();
+    void reset();   // empties the index; the stream stays
 
     log_index_growth growth_;             // the engine's list and where its reading stands
     std::vector<item_chunk*> chunks_;     // the list's chunks in order, for numbers
