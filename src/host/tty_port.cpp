@@ -156,8 +156,7 @@ void receive_loop(tty_port* port) {
                 // it run before the next batch, or a sender flat out could
                 // keep it off the core until the ring fills. While it keeps
                 // up (the ring at most half full), the yield is saved.
-                const int room_left = pc_uart_receive_room(port->index);
-                if (room_left < 0 || room_left < yield_below_room) std::this_thread::yield();
+                if (pc_uart_receive_room(port->index) < yield_below_room) std::this_thread::yield();
                 if (port->stopping.load()) break;
             }
             if (held_back) {
