@@ -242,9 +242,9 @@ void set_up_screen(int record_to_file) {
     rx_reset();
 }
 
-// The count shown for each data line, as "%3d " prints it, formatted by
-// hand: a counter flat out sends hundreds of thousands of data lines a
-// second, and printf's reading of the format was most of showing them.
+// The count shown for each data line, as "%3d " prints it, without printf:
+// a counter flat out sends hundreds of thousands of data lines a second,
+// and printf's reading of the format was most of showing them.
 void show_data_line_count(int count) {
     char digits[12];
     const auto length = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, count).ptr - digits);
